@@ -1,0 +1,56 @@
+// Automation text: UTF-16 strings, as the automation runtime keeps them.
+//
+// Positions and lengths count UTF-16 code units. Text becomes UTF-8 only at the edges of the
+// system (command line, HTTP, logs, database APIs that prefer UTF-8).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kalvune {
+
+using Text = std::u16string;
+using TextView = std::u16string_view;
+
+// UTF-8 <-> UTF-16. Ill-formed input is replaced by U+FFFD, never rejected.
+Text FromUtf8(std::string_view utf8);
+std::string ToUtf8(TextView text);
+
+// Removes leading and trailing U+0020 only; tabs and other white space stay.
+TextView TrimSpaces(TextView text);
+TextView TrimLeadingSpaces(TextView text);
+TextView TrimTrailingSpaces(TextView text);
+
+// True when nothing remains after TrimSpaces.
+bool IsBlank(TextView text);
+
+// Full Unicode case mapping (ICU, root locale).
+Text ToUpper(TextView text);
+Text ToLower(TextView text);
+
+// Comparison without regard to letter case (ICU case folding): the rule of keys, ProgIDs and
+// the runtime's text comparison mode.
+bool EqualsIgnoreCase(TextView a, TextView b);
+int CompareIgnoreCase(TextView a, TextView b);
+// Position of the first occurrence of needle at or after from, compared without regard to case;
+// Text::npos when absent.
+std::size_t FindIgnoreCase(TextView haystack, TextView needle, std::size_t from = 0);
+// Key of a text for hashing under EqualsIgnoreCase.
+Text CaseFoldKey(TextView text);
+
+struct IgnoreCaseHash {
+  using is_transparent = void;
+  std::size_t operator()(TextView text) const;
+};
+struct IgnoreCaseEqual {
+  using is_transparent = void;
+  bool operator()(TextView a, TextView b) const { return EqualsIgnoreCase(a, b); }
+};
+
+// Decimal digits of a number, with a leading "-" when negative: how numbers are written into
+// SQL text and HTML.
+Text DecimalText(std::int64_t number);
+
+}  // namespace kalvune
