@@ -20,14 +20,18 @@ class CParse : public Object {
   // The value stored under a key, found without regard to case; raises 5 when there is none.
   Text GetProperty(TextView sPropName) const;
 
-  Text LanguageID() const;       // "Language"
+  Text LanguageID() const;                                   // "Language"
   const Text& PropsString() const { return props_string_; }  // the string of the last parse
-  Text UserName() const;         // "UserName"
-  std::int32_t UserID() const;   // "UserID", converted by the automation rules (13, 6)
-  Text ConDBMSName() const;      // "DBMS Name"
-  Text ConDBMSVersion() const;   // "DBMS Version"
-  Text ConStr() const;           // "ConnectString"
-  bool IsIndustry() const;       // "AcctType" upper-cased equals "GY"
+  Text UserName() const;                                     // "UserName"
+  std::int32_t UserID() const;  // "UserID", converted by the automation rules (13, 6)
+  Text ConDBMSName() const;     // "DBMS Name"
+  Text ConDBMSVersion() const;  // "DBMS Version"
+  Text ConStr() const;          // "ConnectString"
+  bool IsIndustry() const;      // "AcctType" upper-cased equals "GY"
+
+  // The property collection of the last parse (text values keyed by property name); none before
+  // the first parse.
+  const Ref<Collection>& Properties() const { return properties_; }
 
   Text TypeName() const override { return u"CParse"; }
 

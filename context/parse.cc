@@ -1,0 +1,63 @@
+#include "context/parse.h"
+
+#include "platform/automation/variant.h"
+
+namespace kalvune {
+
+namespace {
+
+// Splits `remaining` at the first `delimiter`: returns what stands before it and leaves what
+// follows it. Without a delimiter the whole remaining text is the token and nothing is left.
+Text NextToken(Text& remaining, char16_t delimiter) {
+  const std::size_t at = remaining.find(delimiter);
+  if (at == Text::npos) return std::exchange(remaining, Text());
+  Text token = remaining.substr(0, at);
+  remaining.erase(0, at + 1);
+  return token;
+}
+
+Text NextKey(Text& remaining) { return Text(TrimSpaces(NextToken(remaining, u'='))); }
+
+// A plain value runs to the next ";". A braced value runs to the first "}" (braces do not nest),
+// and whatever follows it up to the next ";" is dropped.
+Text NextValue(Text& remaining) {
+  remaining = Text(TrimSpaces(remaining));
+  Text value;
+  if (!remaining.empty() && remaining.front() == u'{') {
+    remaining.erase(0, 1);
+    value = NextToken(remaining, u'}');
+    NextToken(remaining, u';');
+  } else {
+    value = NextToken(remaining, u';');
+  }
+  return Text(TrimSpaces(value));
+}
+
+}  // namespace
+
+bool CParse::ParseString(TextView sToParse) {
+  props_string_ = Text(sToParse);
+  properties_ = New<Collection>();
+  Text remaining(sToParse);
+  for (;;) {
+    Text key = NextKey(remaining);
+    // The value is consumed before the key is tested, so an empty key ends the list.
+    Text value = NextValue(remaining);
+    if (key.empty()) return true;
+    properties_->Add(Variant(std::move(value)), std::move(key));
+  }
+}
+
+Text CParse::GetProperty(TextView sPropName) const {
+  return ToText(properties_->Item(Variant(sPropName)));
+}
+
+Text CParse::LanguageID() const { return GetProperty(u"Language"); }
+Text CParse::UserName() const { return GetProperty(u"UserName"); }
+std::int32_t CParse::UserID() const { return ToInt32(Variant(GetProperty(u"UserID"))); }
+Text CParse::ConDBMSName() const { return GetProperty(u"DBMS Name"); }
+Text CParse::ConDBMSVersion() const { return GetProperty(u"DBMS Version"); }
+Text CParse::ConStr() const { return GetProperty(u"ConnectString"); }
+bool CParse::IsIndustry() const { return ToUpper(GetProperty(u"AcctType")) == u"GY"; }
+
+}  // namespace kalvune

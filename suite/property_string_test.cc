@@ -1,0 +1,42 @@
+#include "suite/property_string.h"
+
+#include <gtest/gtest.h>
+
+namespace kalvune::suite {
+namespace {
+
+struct Case {
+  const char16_t* input;
+  PropertyList properties;
+};
+
+TEST(PropertyStringTest, ReadsTheComponentsSyntax) {
+  const Case cases[] = {
+      {u"", {}},
+      {u"a=1;b=2;", {{u"a", u"1"}, {u"b", u"2"}}},
+      {u" a = 1 ; b = 2 ", {{u"a", u"1"}, {u"b", u"2"}}},
+      {u"a=x=y;b=2", {{u"a", u"x=y"}, {u"b", u"2"}}},
+      {u"a={x;y=z};b=2", {{u"a", u"x;y=z"}, {u"b", u"2"}}},
+      {u"a={ x }tail;b=2", {{u"a", u"x"}, {u"b", u"2"}}},
+      {u"a={x{y}z};b=2", {{u"a", u"x{y"}, {u"b", u"2"}}},
+      {u"a={x;b=2", {{u"a", u"x;b=2"}}},
+      {u"a=1;b", {{u"a", u"1"}, {u"b", u""}}},
+      {u"a=1;;b=2", {{u"a", u"1"}, {u";b", u"2"}}},
+      {u"a=1;=2;b=3", {{u"a", u"1"}}},
+      {u"=1;b=2", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseProperties(c.input), c.properties) << ToUtf8(c.input);
+  }
+}
+
+TEST(PropertyStringTest, PropertyOfFindsKeysInAnyCaseAndTheFirstOccurrence) {
+  const TextView props = u"ConnectString={Driver=X;Server=h};userid=7;UserID=8;Language=";
+  EXPECT_EQ(PropertyOf(props, u"connectstring"), u"Driver=X;Server=h");
+  EXPECT_EQ(PropertyOf(props, u"UserID"), u"7");
+  EXPECT_EQ(PropertyOf(props, u"Language"), u"");
+  EXPECT_EQ(PropertyOf(props, u"Missing"), u"");
+}
+
+}  // namespace
+}  // namespace kalvune::suite
