@@ -1,0 +1,79 @@
+// Connection: an open session with a database, as ADO's Connection object.
+//
+//   Ref<ado::Connection> connection = New<ado::Connection>();
+//   connection->Open(u"Provider=SQLite;Data Source=/var/lib/kalvune/demo.db");
+//   connection->set_cursor_location(ado::adUseClient);
+//   Ref<ado::Recordset> rows = connection->Execute(u"Select FGroupID From t_AcctGroup");
+//
+// The connect string chooses the provider (provider_registry.h). The physical session comes from
+// the process's pool and goes back to it when the connection is closed or released. A failed
+// Open leaves the connection closed and releases everything it made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/ado/constants.h"
+#include "platform/ado/property.h"
+#include "platform/ado/provider.h"
+#include "platform/ado/session_pool.h"
+#include "platform/automation/object.h"
+#include "platform/automation/variant.h"
+
+namespace kalvune::ado {
+
+class Recordset;
+
+class Connection : public Object {
+ public:
+  Connection() = default;
+  ~Connection() override;
+
+  // Opens the connection. `options` is accepted for its ADO meaning only: every open is
+  // synchronous. Raises error::kNotAllowed (3219) when the connection is already open, and the
+  // provider's error when the open fails.
+  void Open(TextView connect_string, TextView user_id = {}, TextView password = {},
+            std::int32_t options = adConnectUnspecified);
+
+  // Runs a statement. Returns an open recordset when the statement returns rows, a closed one
+  // otherwise. The cursor location of the recordset is this connection's. `records_affected`,
+  // when given, receives the number of rows the statement changed (-1 when unknown).
+  Ref<Recordset> Execute(TextView command_text, std::int32_t* records_affected = nullptr,
+                         std::int32_t options = adOptionUnspecified);
+
+  // Returns the session to the pool. Closing a closed connection raises error::kObjectClosed.
+  void Close();
+
+  ObjectStateEnum State() const { return session_ ? adStateOpen : adStateClosed; }
+  const Text& ConnectionString() const { return connection_string_; }
+
+  CursorLocationEnum CursorLocation() const { return cursor_location_; }
+  void set_cursor_location(CursorLocationEnum location);
+  // Seconds a statement may run; 0: no limit. ADO's default is 30.
+  std::int32_t CommandTimeout() const { return command_timeout_; }
+  void set_command_timeout(std::int32_t seconds);
+
+  // The provider's properties. Raises error::kObjectClosed on a closed connection.
+  Ref<ado::Properties> Properties();
+
+  // For the layer's own objects: the open session, raising error::kNoActiveConnection (3709)
+  // when the connection is closed; and the name of its provider.
+  Session& session();
+  const Text& provider_name() const { return provider_name_; }
+  // Runs a request through the observers and the session; a failure that leaves the session
+  // unusable keeps it from returning to the pool.
+  StatementResult Run(const StatementRequest& request);
+
+  Variant Invoke(TextView member, CallKind kind, Arguments args) override;
+  Text TypeName() const override { return u"Connection"; }
+
+ private:
+  std::shared_ptr<PooledSession> session_;
+  Text connection_string_;
+  Text provider_name_;
+  CursorLocationEnum cursor_location_ = adUseServer;
+  std::int32_t command_timeout_ = 30;
+  Ref<ado::Properties> properties_;
+};
+
+}  // namespace kalvune::ado
