@@ -1,0 +1,74 @@
+#include "platform/automation/collection.h"
+
+#include "platform/automation/error.h"
+
+namespace kalvune {
+namespace {
+
+// A key argument left out arrives as Empty.
+std::optional<Text> OptionalKey(const Variant& key) {
+  if (key.IsEmpty()) return std::nullopt;
+  return ToText(key);
+}
+
+}  // namespace
+
+void Collection::Add(Variant item, std::optional<Text> key) {
+  if (key) {
+    if (positions_by_key_.contains(*key)) RaiseRuntimeError(error::kDuplicateKey);
+    positions_by_key_.emplace(*key, items_.size());
+  }
+  items_.push_back(std::move(item));
+  keys_.push_back(std::move(key));
+}
+
+const Variant& Collection::Item(const Variant& index_or_key) const {
+  return items_[PositionOf(index_or_key)];
+}
+
+void Collection::Remove(const Variant& index_or_key) {
+  const std::size_t position = PositionOf(index_or_key);
+  if (keys_[position]) positions_by_key_.erase(*keys_[position]);
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
+  for (auto& [key, index] : positions_by_key_) {
+    if (index > position) --index;
+  }
+}
+
+std::size_t Collection::PositionOf(const Variant& index_or_key) const {
+  if (const Text* key = index_or_key.get_if<Text>()) {
+    const auto it = positions_by_key_.find(*key);
+    if (it == positions_by_key_.end()) RaiseRuntimeError(error::kInvalidArgument);
+    return it->second;
+  }
+  const std::int32_t position = ToInt32(index_or_key);
+  if (position < 1 || position > Count()) RaiseRuntimeError(error::kSubscriptOutOfRange);
+  return static_cast<std::size_t>(position - 1);
+}
+
+Variant Collection::Invoke(TextView member, CallKind kind, Arguments args) {
+  static const MemberTable<Collection> kMembers = [] {
+    MemberTable<Collection> table;
+    const auto item = [](Collection& self, CallKind, Arguments args) { return self.Item(args[0]); };
+    table
+        .Method(u"Add", -1,
+                [](Collection& self, CallKind, Arguments args) {
+                  if (args.empty() || args.size() > 2) RaiseWrongArgumentCount();
+                  self.Add(args[0], args.size() == 2 ? OptionalKey(args[1]) : std::nullopt);
+                  return Variant();
+                })
+        .Method(u"Count", 0,
+                [](Collection& self, CallKind, Arguments) { return Variant(self.Count()); })
+        .Method(u"Item", 1, item)
+        .Method(u"", 1, item)
+        .Method(u"Remove", 1, [](Collection& self, CallKind, Arguments args) {
+          self.Remove(args[0]);
+          return Variant();
+        });
+    return table;
+  }();
+  return kMembers.Invoke(*this, member, kind, args);
+}
+
+}  // namespace kalvune

@@ -1,0 +1,92 @@
+#include "platform/automation/date.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/automation/error.h"
+
+namespace kalvune {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+
+// Days from 1970-01-01 in the proleptic Gregorian calendar (H. Hinnant's algorithm), and back.
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void CivilFromDays(std::int64_t days, CivilTime& time) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t mp = (5 * day_of_year + 2) / 153;
+  time.day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+  time.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  time.year = static_cast<int>(year_of_era + era * 400 + (time.month <= 2));
+}
+
+// 1899-12-30, day 0 of the automation date, counted from 1970-01-01.
+const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+}  // namespace
+
+Date DateSerial(int year, int month, int day) {
+  const std::int64_t months = static_cast<std::int64_t>(year) * 12 + (month - 1);
+  const std::int64_t y = FloorDiv(months, 12);
+  const std::int64_t m = months - y * 12 + 1;
+  const std::int64_t serial = DaysFromCivil(y, m, 1) + (static_cast<std::int64_t>(day) - 1);
+  CivilTime result;
+  CivilFromDays(serial, result);
+  if (result.year < 100 || result.year > 9999) {
+    RaiseRuntimeError(error::kInvalidArgument);
+  }
+  return Date{static_cast<double>(serial - kEpochOffset)};
+}
+
+Date MakeDate(const CivilTime& time) {
+  if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
+      time.second > 59) {
+    RaiseRuntimeError(error::kInvalidArgument);
+  }
+  const Date day = DateSerial(time.year, time.month, time.day);
+  const double fraction =
+      static_cast<double>(time.hour * 3600 + time.minute * 60 + time.second) / kSecondsPerDay;
+  // Before day 0 the time of day still counts forward from midnight, so it is written as the
+  // fraction away from zero: 1899-12-29 06:00 is -1.25.
+  return Date{day.days < 0 ? day.days - fraction : day.days + fraction};
+}
+
+CivilTime SplitDate(Date date) {
+  double whole_days = std::trunc(date.days);
+  std::int64_t seconds =
+      std::llround(std::fabs(date.days - whole_days) * static_cast<double>(kSecondsPerDay));
+  if (seconds >= kSecondsPerDay) {
+    // Rounded up to midnight: the next calendar day, whichever side of day 0 it lies.
+    seconds -= kSecondsPerDay;
+    whole_days += 1;
+  }
+  CivilTime time;
+  CivilFromDays(static_cast<std::int64_t>(whole_days) + kEpochOffset, time);
+  time.hour = static_cast<int>(seconds / 3600);
+  time.minute = static_cast<int>(seconds / 60 % 60);
+  time.second = static_cast<int>(seconds % 60);
+  return time;
+}
+
+Date DateOnly(Date date) { return Date{std::trunc(date.days)}; }
+
+}  // namespace kalvune
