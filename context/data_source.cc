@@ -1,0 +1,64 @@
+#include "context/data_source.h"
+
+#include "metadata/capability_cache.h"
+#include "metadata/data_type_catalogue.h"
+
+namespace kalvune {
+
+Ref<ado::Connection> CDataSource::Connection() const {
+  // Read first: a missing "ConnectString" fails before any connection object exists.
+  const Text connect_string = ConnectString();
+  Ref<ado::Connection> connection = New<ado::Connection>();
+  connection->Open(connect_string, u"", u"", ado::adConnectUnspecified);
+  // The callers decide by record counts whether rows came back: only a client-side cursor
+  // counts exactly.
+  connection->set_cursor_location(ado::adUseClient);
+  connection->set_command_timeout(0);
+  return connection;
+}
+
+Text CDataSource::ConnectString() const { return parse_object_->ConStr(); }
+Text CDataSource::DBMSName() const { return parse_object_->ConDBMSName(); }
+bool CDataSource::IsOracle() const { return DBMSName() == u"Oracle"; }
+
+Text CDataSource::DBMSVersion() const { return CapabilityCache(parse_object_).DBMSVersion(); }
+bool CDataSource::MultipleResults() const {
+  return CapabilityCache(parse_object_).MultipleResults();
+}
+bool CDataSource::LikeEscapeClause() const {
+  return CapabilityCache(parse_object_).LikeEscapeClause();
+}
+bool CDataSource::IEF() const { return CapabilityCache(parse_object_).IEF(); }
+std::int32_t CDataSource::NumericFunctions() const {
+  return CapabilityCache(parse_object_).NumericFunctions();
+}
+std::int32_t CDataSource::StringFunctions() const {
+  return CapabilityCache(parse_object_).StringFunctions();
+}
+std::int32_t CDataSource::SystemFunctions() const {
+  return CapabilityCache(parse_object_).SystemFunctions();
+}
+std::int32_t CDataSource::DateTimeFunctions() const {
+  return CapabilityCache(parse_object_).DateTimeFunctions();
+}
+bool CDataSource::ProcSupported(TextView ProcName) const {
+  return CapabilityCache(parse_object_).ProcSupported(ProcName);
+}
+
+Text CDataSource::GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
+                              std::int32_t& ActualType, std::int32_t& ActualSize,
+                              std::int32_t& BindType) const {
+  return DataTypeCatalogue(parse_object_)
+      .GetTypeName(DataType, Precision, nScale, ActualType, ActualSize, BindType);
+}
+std::int32_t CDataSource::GetActualType(std::int32_t DataType, std::int32_t Precision,
+                                        std::int32_t& nScale, std::int32_t& ActualSize,
+                                        std::int32_t& BindType) const {
+  return DataTypeCatalogue(parse_object_)
+      .GetActualType(DataType, Precision, nScale, ActualSize, BindType);
+}
+std::int32_t CDataSource::GetBindType(std::int32_t DataType) const {
+  return DataTypeCatalogue(parse_object_).GetBindType(DataType);
+}
+
+}  // namespace kalvune

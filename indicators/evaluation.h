@@ -1,0 +1,26 @@
+// The evaluation of one indicator group, shared by CUserZBInfo and CZBResult: its formula read
+// from t_qy_RptGroup, its value computed by the formula calculator ("Fornex.ExpRep").
+#pragma once
+
+#include <cstdint>
+
+#include "context/request_context.h"
+
+namespace kalvune {
+
+// Where an evaluation tells the object context that its work is done: CUserZBInfo does so
+// before it builds the request context, CZBResult right after.
+enum class CompletionPoint { kBeforeContext, kAfterContext };
+
+// The whole evaluation, GetZBResult of both classes. Never raises; see CUserZBInfo::GetZBResult.
+Variant EvaluateIndicator(RequestContext& context, TextView sDsn, std::int32_t ZBID,
+                          CompletionPoint completion);
+
+// The formula of the group of style 4 with that id, or the empty text when there is none.
+Text ReadFormula(const RequestContext& context, std::int32_t ZBID);
+
+// The calculator's value of `formula`, unchanged; the calculator receives sDsn under the keys
+// "CurPropsString" and "DefPropsString" of a ValueDictionary.
+Variant CalcResult(TextView sDsn, TextView formula);
+
+}  // namespace kalvune

@@ -1,0 +1,81 @@
+// The module Kalvune as a host sees it: registered by path, created by ProgID, called late-bound.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "platform/automation/dispatch.h"
+#include "platform/automation/error.h"
+#include "platform/com/class_registry.h"
+#include "platform/com/module_library.h"
+#include "platform/com/temporary_registry.h"
+#include "shell/component_classes.h"
+
+namespace kalvune {
+namespace {
+
+const std::string kModulePath = std::filesystem::canonical(KALVUNE_MODULE_PATH).string();
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+AutomationError ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AutomationError& e) {
+    return e;
+  }
+  return AutomationError(0, u"", u"");
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  com::TemporaryRegistry registry_;
+};
+
+TEST_F(ModuleTest, RegistersBothCreatableClassesAsApartment) {
+  com::RegisterModule(kModulePath);
+  EXPECT_EQ(Contents(registry_.path()), "Kalvune.CUserZBInfo\t" + ToUtf8(kUserZBInfoClassId) +
+                                            "\tApartment\t" + kModulePath +
+                                            "\nKalvune.CZBResult\t" + ToUtf8(kZBResultClassId) +
+                                            "\tApartment\t" + kModulePath + "\n");
+  com::UnregisterModule(kModulePath);
+  EXPECT_EQ(Contents(registry_.path()), "");
+}
+
+TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
+  com::RegisterModule(kModulePath);
+  com::ModuleLibrary& module = com::ModuleLibrary::Load(kModulePath);
+  {
+    Ref<Object> info = com::CreateObject(u"kalvune.cuserzbinfo");
+    Ref<Object> result = com::CreateObject(u"KALVUNE.CZBRESULT");
+    EXPECT_EQ(info->TypeName(), u"CUserZBInfo");
+    EXPECT_EQ(result->TypeName(), u"CZBResult");
+    EXPECT_FALSE(module.CanUnloadNow());
+
+    // Late-bound, through the module: the argument check's error with its failure code.
+    const AutomationError e = ErrorOf([&] {
+      CallMember(info, u"GetUserZB", {Variant(u"Language=CHS"), Variant(std::int32_t{-1})});
+    });
+    EXPECT_EQ(e.number(), static_cast<std::int32_t>(0x800403EAu));
+    EXPECT_EQ(e.source(), u"Server");
+    EXPECT_EQ(e.description(), u"UserID < 0");
+    EXPECT_EQ(FailureCode(e.number()), 0x800403EAu);
+  }
+  EXPECT_TRUE(module.CanUnloadNow());
+  EXPECT_EQ(ErrorOf([] { com::CreateObject(u"Kalvune.CZB"); }).number(),
+            error::kCannotCreateObject);
+
+  com::UnregisterModule(kModulePath);
+  EXPECT_EQ(ErrorOf([] { com::CreateObject(u"Kalvune.CUserZBInfo"); }).number(),
+            error::kCannotCreateObject);
+}
+
+}  // namespace
+}  // namespace kalvune
