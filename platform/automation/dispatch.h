@@ -22,8 +22,7 @@ namespace kalvune {
 // Calls a method. Arguments that the callee changes are changed in `args`.
 Variant CallMember(const Ref<Object>& object, TextView member, Arguments args = {});
 // Calls a method with arguments passed by value.
-Variant CallMember(const Ref<Object>& object, TextView member,
-                   std::initializer_list<Variant> args);
+Variant CallMember(const Ref<Object>& object, TextView member, std::initializer_list<Variant> args);
 // Reads a property, optionally indexed.
 Variant GetMember(const Ref<Object>& object, TextView member,
                   std::initializer_list<Variant> index = {});
@@ -35,7 +34,7 @@ void PutMemberRef(const Ref<Object>& object, TextView member, Variant value,
                   std::initializer_list<Variant> index = {});
 
 [[noreturn]] void RaiseNoSuchMember(TextView member);  // 438
-[[noreturn]] void RaiseWrongArgumentCount();          // 450
+[[noreturn]] void RaiseWrongArgumentCount();           // 450
 
 // The members of a class for late binding, looked up without regard to case. Each handler
 // receives the object, the call kind and the arguments; a handler registered for a property

@@ -21,7 +21,7 @@ class Variant;
 enum class CallKind {
   kMethod,
   kPropertyGet,
-  kPropertyPut,  // Let: the value is the last argument
+  kPropertyPut,     // Let: the value is the last argument
   kPropertyPutRef,  // Set: the value, an object reference, is the last argument
 };
 

@@ -21,6 +21,8 @@ bool IsAscii(TextView text) {
 // guess is too small. ICU reports U_BUFFER_OVERFLOW_ERROR together with the length it needs.
 template <class Fn>
 Text IcuTransform(TextView text, Fn&& fn) {
+  // ICU rejects a null pointer even with length 0, and an empty view may carry one.
+  if (text.empty()) return {};
   Text result(text.size() + text.size() / 2 + 4, u'\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = fn(result.data(), static_cast<int32_t>(result.size()), &status);
@@ -51,6 +53,7 @@ Text FoldCase(TextView text) {
 }  // namespace
 
 Text FromUtf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
   Text result(utf8.size(), u'\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -62,6 +65,7 @@ Text FromUtf8(std::string_view utf8) {
 }
 
 std::string ToUtf8(TextView text) {
+  if (text.empty()) return {};
   std::string result(text.size() * 3, '\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
@@ -101,6 +105,7 @@ Text ToLower(TextView text) {
 bool EqualsIgnoreCase(TextView a, TextView b) { return CompareIgnoreCase(a, b) == 0; }
 
 int CompareIgnoreCase(TextView a, TextView b) {
+  if (a.empty() || b.empty()) return (a.size() > b.size()) - (a.size() < b.size());
   UErrorCode status = U_ZERO_ERROR;
   const int32_t order = u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(),
                                          static_cast<int32_t>(b.size()),

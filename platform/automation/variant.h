@@ -96,8 +96,8 @@ class Variant {
   friend bool operator==(const Variant& a, const Variant& b) { return a.value_ == b.value_; }
 
  private:
-  std::variant<std::monostate, NullValue, std::int16_t, std::int32_t, double, Currency, Date,
-               bool, Text, Ref<Object>, ByteArray>
+  std::variant<std::monostate, NullValue, std::int16_t, std::int32_t, double, Currency, Date, bool,
+               Text, Ref<Object>, ByteArray>
       value_;
 };
 
