@@ -42,7 +42,8 @@ inline constexpr std::int32_t kInterfaceErrorBase = static_cast<std::int32_t>(0x
 Text StandardDescription(std::int32_t number);
 
 // The failure code (HRESULT) by which a caller across the module boundary sees an error number:
-// a number below 65536 becomes 0x800A0000 + number, any other number is the code itself.
+// a number from 1 to 65535 becomes 0x800A0000 + number, any other number is the code itself
+// (so 0, no error, stays 0).
 std::uint32_t FailureCode(std::int32_t number);
 
 class AutomationError : public std::exception {

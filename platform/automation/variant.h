@@ -8,6 +8,12 @@
 //    form "1E+20" for large and small magnitudes); booleans "True"/"False"; a currency with up to
 //    four decimals; a date as "YYYY-MM-DD", "HH:MM:SS" or both; Empty gives ""; Null raises 94.
 //  - to boolean: a number is true when not zero; text "True"/"False" in any case or a number.
+//  - to a date: a number of days (outside the years 100 to 9999 raises 6), or text in one of the
+//    forms that ToText writes ("YYYY-MM-DD", "HH:MM[:SS]", "YYYY-MM-DD HH:MM[:SS]"); any other
+//    text raises 13.
+//  - to currency: text is read digit by digit, so "0.00005" rounds (to even) exactly.
+//  - an object converts through its default member (the member named ""), as a data field gives
+//    its value; Nothing raises 91. A byte array converts to nothing and raises 13.
 #pragma once
 
 #include <cstdint>
@@ -133,7 +139,9 @@ Variant Not(const Variant& value);
 // Null and Empty do not count as true.
 bool IsTrue(const Variant& value);
 
-// The runtime's "=" between two values, with Null on either side never equal.
+// The runtime's "=" between two values, with Null on either side never equal. Numbers (and
+// booleans, dates and Empty) compare by value across types; texts compare exactly, code unit by
+// code unit; a text never equals a number; Empty equals 0 and the empty text.
 bool ValueEquals(const Variant& a, const Variant& b);
 
 // The runtime's TypeName ("Integer", "Long", "String", "Null", or an object's class name).
