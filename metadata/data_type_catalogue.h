@@ -3,9 +3,10 @@
 //
 // The table is read once per DBMS name and version and process into the data type group of the
 // shared property store, named "DBMS Name" & "DBMS Version" & "DataTypeInfo": one property per
-// row at the position of its FDataType, holding the row as a dictionary. The group counts as
-// loaded only after a complete load: a failed load raises to its caller and the next look-up loads
-// again, and a look-up that arrives while another thread loads waits for that load.
+// row at the position of its FDataType, holding the row as a dictionary, and beside them the
+// named property "Loaded". The catalogue counts as loaded only once "Loaded" exists, which only a
+// complete load creates: a failed load raises to its caller and the next look-up loads again, and
+// a look-up that arrives while another thread loads waits for that load.
 #pragma once
 
 #include <cstdint>

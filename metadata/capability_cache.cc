@@ -1,0 +1,185 @@
+#include "metadata/capability_cache.h"
+
+#include "platform/ado/connection.h"
+#include "platform/ado/recordset.h"
+#include "platform/automation/error.h"
+#include "platform/automation/value_dictionary.h"
+#include "platform/com/class_registry.h"
+#include "platform/complus/shared_property_group_manager.h"
+
+namespace kalvune {
+
+namespace {
+
+// Readers and the loader reach the store by the two spellings of its ProgID that they have
+// always used; the registry compares ProgIDs without regard to case.
+constexpr TextView kReaderManagerProgId = u"MTxSpm.SharedPropertyGroupManager.1";
+constexpr TextView kLoaderManagerProgId = u"MtxSpm.SharedPropertyGroupManager.1";
+
+constexpr TextView kConnected = u"Connected";
+constexpr TextView kSupportedProcStatement = u"SELECT FProcName FROM t_SupportedProc";
+
+Ref<complus::SharedPropertyGroup> OpenGroup(TextView manager_prog_id, TextView group_name) {
+  auto manager = Cast<complus::SharedPropertyGroupManager>(com::CreateObject(manager_prog_id));
+  bool exists = false;
+  return manager->CreatePropertyGroup(group_name, complus::kLockSetGet, complus::kReleaseProcess,
+                                      exists);
+}
+
+Ref<complus::SharedProperty> OpenProperty(const Ref<complus::SharedPropertyGroup>& group,
+                                          TextView name) {
+  bool exists = false;
+  return group->CreateProperty(name, exists);
+}
+
+bool IsNullOrEmpty(const Variant& value) {
+  if (value.IsNull() || value.IsEmpty()) return true;
+  const Text* text = value.get_if<Text>();
+  return text && text->empty();
+}
+
+// A provider property read with the loader's tolerance: a property the provider lacks, or one
+// it cannot report, is the same to the loader as one it has not got.
+bool ReadProviderProperty(const Ref<ado::Connection>& connection, TextView name, Variant& value) {
+  try {
+    value = connection->Properties()->Item(Variant(name))->Value();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One step of the loader's second phase: a failure skips the step and the load goes on.
+template <class Step>
+void TolerateFailure(Step step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+CapabilityCache::CapabilityCache(Ref<CParse> parse) : parse_(std::move(parse)) {}
+
+Text CapabilityCache::GroupName() const {
+  return parse_->ConDBMSName() + parse_->ConDBMSVersion() + u"DataSource";
+}
+
+Text CapabilityCache::DBMSVersion() { return ToText(GetSourceProperty(u"DBMSVersion", false)); }
+
+bool CapabilityCache::MultipleResults() {
+  return ToBool(GetSourceProperty(u"MultipleResults", false));
+}
+
+bool CapabilityCache::LikeEscapeClause() {
+  return ToBool(GetSourceProperty(u"LikeEscapeClause", false));
+}
+
+bool CapabilityCache::IEF() { return ToBool(GetSourceProperty(u"IEF", false)); }
+
+std::int32_t CapabilityCache::NumericFunctions() {
+  return ToInt32(GetSourceProperty(u"NumericFunctions", false));
+}
+
+std::int32_t CapabilityCache::StringFunctions() {
+  return ToInt32(GetSourceProperty(u"StringFunctions", false));
+}
+
+std::int32_t CapabilityCache::SystemFunctions() {
+  return ToInt32(GetSourceProperty(u"SystemFunctions", false));
+}
+
+std::int32_t CapabilityCache::DateTimeFunctions() {
+  return ToInt32(GetSourceProperty(u"DateTimeFunctions", false));
+}
+
+bool CapabilityCache::ProcSupported(TextView ProcName) {
+  const Variant procedures = GetSourceProperty(u"SupportedProc", true);
+  return ToObjectOf<ValueDictionary>(procedures)->Exists(ProcName);
+}
+
+Variant CapabilityCache::GetSourceProperty(TextView PropName, const bool& RaiseOnError) {
+  const Ref<complus::SharedPropertyGroup> group = OpenGroup(kReaderManagerProgId, GroupName());
+  const Ref<complus::SharedProperty> connected = OpenProperty(group, kConnected);
+  if (!ValueEquals(connected->Value(), Variant(true)) && !LoadSourceInfo(RaiseOnError)) {
+    return Variant();
+  }
+  return group->Property(PropName)->Value();
+}
+
+bool CapabilityCache::LoadSourceInfo(const bool& RaiseOnError) {
+  Ref<ado::Connection> connection;
+  try {
+    // Phase 1: the connection and the group.
+    const Text connect_string = parse_->ConStr();
+    connection = New<ado::Connection>();
+    connection->Open(connect_string, u"", u"");
+    const Ref<complus::SharedPropertyGroup> group = OpenGroup(kLoaderManagerProgId, GroupName());
+
+    // Phase 2: the provider's properties, each step on its own.
+    TolerateFailure([&] { connection->Properties()->Refresh(); });
+    struct Described {
+      TextView cached;
+      TextView provider;
+      Variant fallback;
+    };
+    const Described described[] = {
+        {u"DBMSName", u"DBMS Name", Variant(Text())},
+        {u"DBMSVersion", u"DBMS Version", Variant(Text())},
+        {u"MultipleResults", u"Multiple Results", Variant(false)},
+        {u"LikeEscapeClause", u"Like Escape Clause", Variant(u"N")},
+        {u"IEF", u"Integrity Enhancement Facility", Variant(false)},
+    };
+    for (const Described& d : described) {
+      TolerateFailure([&] {
+        const Ref<complus::SharedProperty> property = OpenProperty(group, d.cached);
+        Variant value;
+        if (!ReadProviderProperty(connection, d.provider, value) || IsNullOrEmpty(value)) {
+          value = d.fallback;
+        }
+        if (d.cached == u"LikeEscapeClause") value = Variant(ToText(value) == u"Y");
+        property->SetValue(value);
+      });
+    }
+    const std::pair<TextView, TextView> masks[] = {
+        {u"NumericFunctions", u"Numeric Functions"},
+        {u"StringFunctions", u"String Functions"},
+        {u"SystemFunctions", u"System Functions"},
+        {u"DateTimeFunctions", u"Time/Date Functions"},
+    };
+    for (const auto& [cached, provider] : masks) {
+      TolerateFailure([&] {
+        const Ref<complus::SharedProperty> property = OpenProperty(group, cached);
+        Variant value;
+        if (ReadProviderProperty(connection, provider, value)) property->SetValue(value);
+      });
+    }
+
+    // Phase 3: the supported procedures, then the mark that the group is complete.
+    auto procedures = New<ValueDictionary>();
+    auto rows = New<ado::Recordset>();
+    rows->Open(kSupportedProcStatement, Variant(connection), ado::adOpenForwardOnly,
+               ado::adLockReadOnly, ado::adCmdText);
+    while (!rows->eof()) {
+      procedures->SetItem(ToText(rows->Fields()->Item(TextView(u"FProcName"))->Value()),
+                          Variant(true));
+      rows->MoveNext();
+    }
+    rows->Close();
+    OpenProperty(group, u"SupportedProc")->SetValue(Variant(procedures));
+    OpenProperty(group, u"ConnectString")->SetValue(Variant(connect_string));
+    OpenProperty(group, kConnected)->SetValue(Variant(true));
+    connection->Close();
+    return true;
+  } catch (...) {
+    const AutomationError failure = CaughtError();
+    if (connection && connection->State() == ado::adStateOpen) {
+      TolerateFailure([&] { connection->Close(); });
+    }
+    if (!RaiseOnError) return false;
+    throw failure;
+  }
+}
+
+}  // namespace kalvune

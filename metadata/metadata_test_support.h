@@ -1,0 +1,130 @@
+// What the metadata tests share: the two databases they run on, property strings that give each
+// test shared property groups of its own, and a provider whose properties a test chooses.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "context/parse.h"
+#include "platform/ado/provider.h"
+#include "platform/ado/sqlite_provider.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/test_databases.h"
+
+namespace kalvune::metadata_testing {
+
+enum class Backend { kSqlite, kPostgres };
+
+inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+// A database with the project's schema: a new SQLite file, or the test binary's PostgreSQL server
+// (whose tables the caller empties first, as other tests used them before).
+class TestDatabase {
+ public:
+  virtual ~TestDatabase() = default;
+  virtual Text ConnectString() const = 0;
+  virtual void RunSql(const std::string& sql) const = 0;
+};
+
+class SqliteTestDatabase : public TestDatabase {
+ public:
+  Text ConnectString() const override { return database_.ConnectString(); }
+  void RunSql(const std::string& sql) const override { database_.RunSql(sql); }
+  const kalvune::testing::TempSqliteDatabase& file() const { return database_; }
+
+ private:
+  kalvune::testing::TempSqliteDatabase database_;
+};
+
+class PostgresTestDatabase : public TestDatabase {
+ public:
+  explicit PostgresTestDatabase(const kalvune::testing::PostgresServer& server) : server_(server) {}
+  Text ConnectString() const override { return server_.OdbcConnectString(); }
+  void RunSql(const std::string& sql) const override { server_.RunSql(sql); }
+
+ private:
+  const kalvune::testing::PostgresServer& server_;
+};
+
+// The database of a backend; null when PostgreSQL is not available here.
+inline std::unique_ptr<TestDatabase> MakeTestDatabase(Backend backend) {
+  if (backend == Backend::kSqlite) return std::make_unique<SqliteTestDatabase>();
+  const auto* server = kalvune::testing::PostgresEnvironment::Server();
+  if (!server) return nullptr;
+  return std::make_unique<PostgresTestDatabase>(*server);
+}
+
+// A DBMS version that no other property string of this process has used: the groups named
+// after it are new.
+inline Text FreshVersion() {
+  static std::atomic<int> counter{0};
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test ? std::string(test->name()) : "outside";
+  return FromUtf8(name + "." + std::to_string(++counter));
+}
+
+inline Text PropertyString(TextView connect_string, TextView dbms_name, TextView dbms_version) {
+  return u"ConnectString={" + Text(connect_string) + u"};DBMS Name=" + Text(dbms_name) +
+         u";DBMS Version=" + Text(dbms_version) + u";Language=CHS";
+}
+
+inline Ref<CParse> ParserFor(TextView props) {
+  auto parse = New<CParse>();
+  parse->ParseString(props);
+  return parse;
+}
+
+// A provider over SQLite whose sessions report the properties a test gives instead of SQLite's.
+// Each one has a name of its own, under which it is registered too, so that no pooled session of
+// another provider (or of an earlier instance) is ever handed out for it.
+class PropertyProvider : public ado::Provider {
+ public:
+  using PropertyList = std::vector<std::pair<Text, Variant>>;
+  explicit PropertyProvider(PropertyList properties) : properties_(std::move(properties)) {
+    static std::atomic<int> instances{0};
+    name_ = u"MetadataTest" + DecimalText(++instances);
+  }
+
+  // "Provider=NAME;Data Source=PATH"
+  Text ConnectStringFor(const std::filesystem::path& database) const {
+    return u"Provider=" + name_ + u";Data Source=" + FromUtf8(database.string());
+  }
+
+  const Text& name() const override { return name_; }
+  std::unique_ptr<ado::Session> Connect(TextView connect_string, TextView user,
+                                        TextView password) override {
+    return std::make_unique<PropertySession>(sqlite_->Connect(connect_string, user, password),
+                                             properties_);
+  }
+
+ private:
+  class PropertySession : public ado::Session {
+   public:
+    PropertySession(std::unique_ptr<ado::Session> real, PropertyList properties)
+        : real_(std::move(real)), properties_(std::move(properties)) {}
+    ado::StatementResult Execute(const ado::StatementRequest& request) override {
+      return real_->Execute(request);
+    }
+    PropertyList Properties() override { return properties_; }
+    void Reset() override { real_->Reset(); }
+    bool Alive() override { return real_->Alive(); }
+
+   private:
+    std::unique_ptr<ado::Session> real_;
+    PropertyList properties_;
+  };
+
+  Text name_;
+  std::shared_ptr<ado::Provider> sqlite_ = ado::MakeSqliteProvider();
+  PropertyList properties_;
+};
+
+}  // namespace kalvune::metadata_testing
