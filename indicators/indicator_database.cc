@@ -1,0 +1,75 @@
+#include "indicators/indicator_database.h"
+
+namespace kalvune::testing {
+
+namespace {
+
+// Users: 1 has groups 1, 2, 3 and 5 (and 1 a second time, and 4 of another style); 2 has none;
+// 3 has a group whose name is null; 1 and 2 may see the indicators, 3 and 4 may not.
+constexpr char kFixture[] = R"sql(
+insert into t_qy_RptGroup (FRptGroupID, FRptGroupName, Fdescription, FRptStyle, FFormular) values
+  (1, 'Gross profit', 'Revenue less cost', 4, 'ZB("Revenue")-ZB("Cost")'),
+  (2, 'Cost ratio', NULL, 4, 'ZB("Cost")/ZB("Revenue")*100'),
+  (3, 'Headcount', 'Staff', 5, 'ZB("Staff")'),
+  (4, 'Ledger', 'Other style', 1, '1'),
+  (5, 'Broken', '<b>"bold"</b> & co', 4, '1/0'),
+  (6, NULL, 'no name', 4, '1'),
+  (7, 'Null formula', '', 4, NULL);
+insert into t_qy_UserRptGroup (FRptGroupID, FUserID) values
+  (1, 1), (2, 1), (3, 1), (4, 1), (5, 1), (1, 1), (6, 3);
+insert into t_qy_ZB (FZBName, FZBValue, FZBDescription, FAcctNum1, FAcctNum2) values
+  ('Revenue', '1200', 'Sales revenue', '6001', '6001'),
+  ('Cost', ' 450.5 ', 'Cost of sales', '6401', '6401'),
+  ('  ', '0', 'blank name', '1', '1'),
+  ('<script>x</script>', '1&2', 'He said "hi"', '1', '1'),
+  ('Hidden1', '1', 'first account excluded', '科目1', '1'),
+  ('Hidden2', '1', 'second account excluded', '1', '科目2'),
+  ('', '1', 'empty name', '1', '1'),
+  ('Hidden3', '1', 'null account', NULL, '1');
+insert into t_UserAccess (FUserID, FObjectType, FObjectID, FAccessMask) values
+  (1, 137, 1, 8192), (2, 137, 1, 8193), (3, 137, 1, 1), (4, 138, 1, 8192);
+)sql";
+
+constexpr char kClear[] =
+    "delete from t_qy_RptGroup; delete from t_qy_UserRptGroup; delete from t_qy_ZB; "
+    "delete from t_UserAccess;";
+
+}  // namespace
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+std::unique_ptr<IndicatorDatabase> IndicatorDatabase::Open(Backend backend) {
+  if (backend == Backend::kPostgres && !PostgresEnvironment::Server()) return nullptr;
+  std::unique_ptr<IndicatorDatabase> database(new IndicatorDatabase(backend));
+  database->RunSql(kClear);
+  database->RunSql(kFixture);
+  return database;
+}
+
+IndicatorDatabase::IndicatorDatabase(Backend backend) : backend_(backend) {
+  if (backend_ == Backend::kSqlite) sqlite_ = std::make_unique<TempSqliteDatabase>();
+}
+
+IndicatorDatabase::~IndicatorDatabase() = default;
+
+Text IndicatorDatabase::ConnectString() const {
+  return sqlite_ ? sqlite_->ConnectString() : PostgresEnvironment::Server()->OdbcConnectString();
+}
+
+void IndicatorDatabase::RunSql(const std::string& sql) const {
+  if (sqlite_) {
+    sqlite_->RunSql(sql);
+  } else {
+    PostgresEnvironment::Server()->RunSql(sql);
+  }
+}
+
+Text IndicatorDatabase::Dsn(TextView language, TextView user) const {
+  return u"ConnectString={" + ConnectString() + u"};DBMS Name=" +
+         (sqlite_ ? Text(u"SQLite") : Text(u"PostgreSQL")) + u";Language=" + Text(language) +
+         u";UserName=Li Wei;UserID=" + Text(user);
+}
+
+}  // namespace kalvune::testing

@@ -1,0 +1,38 @@
+// Test support: the small indicator database of the component's tests, on SQLite or on the
+// shared throw-away PostgreSQL server, with the suite's stand-ins registered and a host context.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/automation/text.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/test_databases.h"
+
+namespace kalvune::testing {
+
+enum class Backend { kSqlite, kPostgres };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+
+class IndicatorDatabase {
+ public:
+  // The fixture's tables, filled; null when the backend is not available (PostgreSQL not
+  // installed here).
+  static std::unique_ptr<IndicatorDatabase> Open(Backend backend);
+  ~IndicatorDatabase();
+
+  Text ConnectString() const;
+  void RunSql(const std::string& sql) const;
+
+  // A property string for this database, user 1, in the given language.
+  Text Dsn(TextView language = u"CHS", TextView user = u"1") const;
+
+ private:
+  explicit IndicatorDatabase(Backend backend);
+
+  Backend backend_;
+  std::unique_ptr<TempSqliteDatabase> sqlite_;
+};
+
+}  // namespace kalvune::testing
