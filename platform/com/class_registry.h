@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/object.h"
@@ -29,22 +30,31 @@ Ref<ClassFactory> MakeClassFactory(std::function<Ref<Object>()> create);
 
 struct ClassInfo {
   Text prog_id;
-  Text class_id;               // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+  Text class_id;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
   Text threading_model = u"Apartment";
-  std::string module_path;     // empty for a class registered in process
+  std::string module_path;  // empty for a class registered in process
 };
 
+// Thread-safe: classes may be registered and created from any thread.
 class ClassRegistry {
  public:
-  // The process's registry.
+  // The process's registry; it lives until the process ends.
   static ClassRegistry& Instance();
 
-  // Registers a class in process, replacing any class under the same ProgID.
+  // Registers a class in process, replacing any class under the same ProgID. A class registered
+  // in process comes before one of the same ProgID in the registry file.
   void Register(ClassInfo info, Ref<ClassFactory> factory);
   void Unregister(TextView prog_id);
 
+  // Registers a class in process and returns what stood under its ProgID in process before.
+  std::optional<std::pair<ClassInfo, Ref<ClassFactory>>> Exchange(ClassInfo info,
+                                                                  Ref<ClassFactory> factory);
+
   // A new object of the class registered under prog_id, in process or in the registry file;
-  // raises 429 (cannot create object) when there is none or its module cannot be loaded.
+  // raises 429 (cannot create object) when there is none or its module cannot be loaded. An
+  // error raised by the class's own factory passes through unchanged. The registry file is read
+  // at each creation that finds nothing in process, so a module registered or unregistered by
+  // another process counts at once; a loaded module stays loaded (module_library.h).
   Ref<Object> Create(TextView prog_id);
 
   // What is registered under prog_id, in process or in the registry file.
