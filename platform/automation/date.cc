@@ -9,6 +9,9 @@ namespace kalvune {
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
+// The date type's range, 0100-01-01 00:00:00 to 9999-12-31 23:59:59, as open bounds.
+constexpr double kMinDays = -657435.0;
+constexpr double kMaxDays = 2958466.0;
 
 // Days from 1970-01-01 in the proleptic Gregorian calendar (H. Hinnant's algorithm), and back.
 std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
@@ -57,6 +60,11 @@ Date DateSerial(int year, int month, int day) {
   return Date{static_cast<double>(serial - kEpochOffset)};
 }
 
+Date DateFromDays(double days) {
+  if (!(days > kMinDays && days < kMaxDays)) RaiseRuntimeError(error::kOverflow);
+  return Date{days};
+}
+
 Date MakeDate(const CivilTime& time) {
   if (time.hour < 0 || time.hour > 23 || time.minute < 0 || time.minute > 59 || time.second < 0 ||
       time.second > 59) {
@@ -71,6 +79,9 @@ Date MakeDate(const CivilTime& time) {
 }
 
 CivilTime SplitDate(Date date) {
+  // Outside the years 100 to 9999 no calendar date exists, and the arithmetic below would
+  // overflow.
+  DateFromDays(date.days);
   double whole_days = std::trunc(date.days);
   std::int64_t seconds =
       std::llround(std::fabs(date.days - whole_days) * static_cast<double>(kSecondsPerDay));

@@ -19,10 +19,14 @@ struct CivilTime {
 // A result outside the years 100 to 9999 raises 5 (invalid procedure call or argument).
 Date DateSerial(int year, int month, int day);
 
+// The date of a day count; outside the years 100 to 9999 (or not a number) raises 6 (overflow).
+Date DateFromDays(double days);
+
 // The date with a time of day; the time must be in range (0-23, 0-59, 0-59).
 Date MakeDate(const CivilTime& time);
 
-// Year, month, day and time of day of a date (to the nearest second).
+// Year, month, day and time of day of a date (to the nearest second). A date outside the years
+// 100 to 9999 raises 6 (overflow).
 CivilTime SplitDate(Date date);
 
 // The date without its time of day.

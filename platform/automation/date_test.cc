@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
@@ -71,6 +72,14 @@ TEST(DateTest, SplitDateRoundsToTheSecondAndKeepsTheTimeOfNegativeDates) {
     const CivilTime got = SplitDate(Date{days});
     EXPECT_TRUE(SameTime(got, expected)) << days << " gave " << Show(got);
   }
+}
+
+TEST(DateTest, SplitDateOutsideTheDateRangeOverflows) {
+  for (const double days : {-657435.0, 2958466.0, 1e300, -1e300}) {
+    EXPECT_EQ(RaisedNumber([&] { SplitDate(Date{days}); }), error::kOverflow) << days;
+  }
+  EXPECT_EQ(RaisedNumber([] { SplitDate(Date{std::nan("")}); }), error::kOverflow);
+  EXPECT_EQ(SplitDate(Date{2958465.9999}).year, 9999);
 }
 
 TEST(DateTest, MakeDateAndSplitDateAreInverse) {

@@ -11,10 +11,6 @@
 namespace kalvune {
 namespace {
 
-// The date type's range: 0100-01-01 00:00:00 to 9999-12-31 23:59:59.
-constexpr double kMinDateDays = -657435.0;
-constexpr double kMaxDateDays = 2958466.0;
-
 [[noreturn]] void RaiseOverflow() { RaiseRuntimeError(error::kOverflow); }
 [[noreturn]] void RaiseInvalidUseOfNull() { RaiseRuntimeError(error::kInvalidUseOfNull); }
 
@@ -294,11 +290,6 @@ bool ParseDateText(TextView text, Date& date) {
   return true;
 }
 
-Date DaysToDate(double days) {
-  if (!(days > kMinDateDays && days < kMaxDateDays)) RaiseOverflow();
-  return Date{days};
-}
-
 // The value as a number for comparison; false when it is no number (text, byte array).
 bool ComparableNumber(const Variant& value, double& number) {
   switch (value.type()) {
@@ -417,7 +408,7 @@ Date ToDate(const Variant& value) {
     case VarType::kObject:
       return ToDate(Dereference(value));
     default:
-      return DaysToDate(ToDouble(value));
+      return DateFromDays(ToDouble(value));
   }
 }
 
