@@ -57,8 +57,10 @@ class Connection : public Object {
   Ref<ado::Properties> Properties();
 
   // For the layer's own objects: the open session, raising error::kNoActiveConnection (3709)
-  // when the connection is closed; and the name of its provider.
+  // when the connection is closed; the holder's share of it (a streaming cursor keeps it from
+  // the pool until its last row); and the name of its provider.
   Session& session();
+  const std::shared_ptr<PooledSession>& pooled_session() const { return session_; }
   const Text& provider_name() const { return provider_name_; }
   // Runs a request through the observers and the session; a failure that leaves the session
   // unusable keeps it from returning to the pool.

@@ -54,6 +54,8 @@ class PostgresServer {
 
  private:
   std::string Tool(const std::string& name) const;
+  // Stops the server and removes its folder; also the clean-up of a failed start.
+  void Shutdown();
   std::string RunAsServerUser(const std::string& command) const;
 
   std::filesystem::path root_;

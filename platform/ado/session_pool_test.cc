@@ -1,0 +1,201 @@
+#include "platform/ado/session_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/ado/ado_test_support.h"
+#include "platform/ado/provider_registry.h"
+#include "platform/ado/recordset.h"
+
+namespace kalvune::ado {
+namespace {
+
+// A provider whose sessions tell what happened to them.
+struct FakeState {
+  std::atomic<int> connects{0};
+  std::atomic<int> resets{0};
+  std::atomic<int> closed{0};
+  std::atomic<bool> alive{true};
+  std::atomic<bool> reset_fails{false};
+};
+
+class FakeSession : public Session {
+ public:
+  FakeSession(FakeState& state, int id) : state_(state), id_(id) {}
+  ~FakeSession() override { ++state_.closed; }
+  StatementResult Execute(const StatementRequest& request) override {
+    if (request.text == u"fail") RaiseProviderError(u"Fake", u"statement failed");
+    return {nullptr, id_};  // tells the holder which session served it
+  }
+  std::vector<std::pair<Text, Variant>> Properties() override { return {}; }
+  void Reset() override {
+    ++state_.resets;
+    if (state_.reset_fails) RaiseProviderError(u"Fake", u"cannot roll back");
+  }
+  bool Alive() override { return state_.alive; }
+
+ private:
+  FakeState& state_;
+  int id_;
+};
+
+class FakeProvider : public Provider {
+ public:
+  explicit FakeProvider(FakeState& state) : state_(state) {}
+  const Text& name() const override { return name_; }
+  std::unique_ptr<Session> Connect(TextView, TextView, TextView) override {
+    return std::make_unique<FakeSession>(state_, ++state_.connects);
+  }
+
+ private:
+  FakeState& state_;
+  Text name_ = u"Fake";
+};
+
+class SessionPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SessionPool::Instance().Clear(); }
+  void TearDown() override { SessionPool::Instance().Clear(); }
+
+  // The id of the session that serves a connection.
+  static std::int32_t SessionId(const Ref<Connection>& connection) {
+    std::int32_t id = 0;
+    connection->Execute(u"which", &id);
+    return id;
+  }
+  Ref<Connection> Open(const Text& connect_string = u"Provider=Fake;Database=a") {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(connect_string);
+    return connection;
+  }
+
+  FakeState state_;
+  ScopedProvider provider_{u"Fake", std::make_shared<FakeProvider>(state_)};
+};
+
+TEST_F(SessionPoolTest, AReleasedSessionServesTheNextOpenAfterAReset) {
+  const std::int32_t first = SessionId(Open());
+  EXPECT_EQ(state_.resets, 1);
+  EXPECT_EQ(SessionId(Open()), first);
+  EXPECT_EQ(state_.connects, 1);
+}
+
+TEST_F(SessionPoolTest, ASessionIsNeverHandedToTwoHolders) {
+  Ref<Connection> a = Open();
+  Ref<Connection> b = Open();
+  EXPECT_NE(SessionId(a), SessionId(b));
+  EXPECT_EQ(state_.connects, 2);
+}
+
+TEST_F(SessionPoolTest, SessionsArePooledPerConnectString) {
+  const std::int32_t a = SessionId(Open(u"Provider=Fake;Database=a"));
+  const std::int32_t b = SessionId(Open(u"Provider=Fake;Database=b"));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(SessionId(Open(u"Provider=Fake;Database=a")), a);
+  EXPECT_EQ(SessionId(Open(u"Provider=Fake;Database=b")), b);
+}
+
+TEST_F(SessionPoolTest, ADeadSessionIsClosedInsteadOfHandedOut) {
+  const std::int32_t first = SessionId(Open());  // back in the pool
+  state_.alive = false;
+  Ref<Connection> next = Open();
+  state_.alive = true;
+  EXPECT_NE(SessionId(next), first);
+  EXPECT_EQ(state_.closed, 1);
+}
+
+TEST_F(SessionPoolTest, ASessionThatCannotBeResetIsClosed) {
+  Ref<Connection> holder = Open();
+  const std::int32_t first = SessionId(holder);
+  state_.reset_fails = true;
+  holder.reset();
+  state_.reset_fails = false;
+  EXPECT_EQ(state_.closed, 1);
+  EXPECT_NE(SessionId(Open()), first);
+}
+
+TEST_F(SessionPoolTest, ASessionThatDiedOnAStatementIsDropped) {
+  Ref<Connection> holder = Open();
+  const std::int32_t first = SessionId(holder);
+  state_.alive = false;
+  EXPECT_TRUE(ErrorOf([&] { holder->Execute(u"fail"); }));
+  state_.alive = true;  // a later health check could not tell any more
+  holder.reset();
+  EXPECT_NE(SessionId(Open()), first);
+}
+
+TEST_F(SessionPoolTest, AStreamingCursorKeepsItsSessionFromOtherHolders) {
+  // The fake returns no rows, so use SQLite for a real stream.
+  testing::TempSqliteDatabase database;
+  Ref<Connection> connection = New<Connection>();
+  connection->Open(database.ConnectString());
+  connection->Execute(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'a')");
+  connection->Execute(u"INSERT INTO t_User (FUserID, FName) VALUES (2, 'b')");
+  const PoolStatistics before = SessionPool::Instance().statistics();
+  Ref<Recordset> rows = connection->Execute(u"SELECT FUserID FROM t_User");  // server-side
+  connection.reset();  // the recordset still holds it
+  Ref<Connection> other = New<Connection>();
+  other->Open(database.ConnectString());
+  EXPECT_EQ(SessionPool::Instance().statistics().connects, before.connects + 1);
+  rows->MoveNext();
+  rows->MoveNext();
+  EXPECT_TRUE(rows->eof());
+}
+
+class PoolReuseTest : public BackendTest {};
+
+TEST_P(PoolReuseTest, AThousandOpensReuseOneSession) {
+  SessionPool::Instance().Clear();
+  const PoolStatistics before = SessionPool::Instance().statistics();
+  for (int i = 0; i < 1000; ++i) {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(connect_string());
+  }
+  const PoolStatistics after = SessionPool::Instance().statistics();
+  EXPECT_EQ(after.connects - before.connects, 1);
+  EXPECT_EQ(after.reuses - before.reuses, 999);
+}
+
+TEST_P(PoolReuseTest, AnOpenTransactionIsRolledBackBeforeTheNextHolder) {
+  SessionPool::Instance().Clear();
+  {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(connect_string());
+    connection->Execute(u"BEGIN");
+    connection->Execute(u"INSERT INTO t_User (FUserID, FName) VALUES (77, 'uncommitted')");
+  }
+  Ref<Connection> next = New<Connection>();
+  next->Open(connect_string());
+  next->set_cursor_location(adUseClient);
+  EXPECT_EQ(next->Execute(u"SELECT FUserID FROM t_User WHERE FUserID = 77")->RecordCount(), 0);
+  // Autocommit is on again: a row written now is seen by another session.
+  next->Execute(u"INSERT INTO t_User (FUserID, FName) VALUES (78, 'committed')");
+  Ref<Connection> other = New<Connection>();
+  other->Open(connect_string());
+  other->set_cursor_location(adUseClient);
+  EXPECT_EQ(other->Execute(u"SELECT FUserID FROM t_User WHERE FUserID = 78")->RecordCount(), 1);
+}
+
+TEST_P(PoolReuseTest, ASessionWhoseServerWentAwayIsNotHandedOutAgain) {
+  if (!postgres()) GTEST_SKIP() << "an embedded database has no server to lose";
+  SessionPool::Instance().Clear();
+  { New<Connection>()->Open(connect_string()); }  // one idle session in the pool
+  testing::PostgresServer* server = testing::PostgresEnvironment::MutableServer();
+  server->Stop();
+  server->Start();
+  const PoolStatistics before = SessionPool::Instance().statistics();
+  Ref<Connection> connection = New<Connection>();
+  connection->Open(connect_string());
+  connection->set_cursor_location(adUseClient);
+  EXPECT_EQ(connection->Execute(u"SELECT 1 AS FOne")->RecordCount(), 1);
+  const PoolStatistics after = SessionPool::Instance().statistics();
+  EXPECT_EQ(after.discarded - before.discarded, 1);
+  EXPECT_EQ(after.connects - before.connects, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+}  // namespace
+}  // namespace kalvune::ado

@@ -1,0 +1,108 @@
+#include "platform/ado/statement_hooks.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/ado/ado_test_support.h"
+#include "platform/ado/command.h"
+#include "platform/ado/recordset.h"
+
+namespace kalvune::ado {
+namespace {
+
+using ::testing::ElementsAre;
+
+class StatementHooksTest : public ::testing::Test {
+ protected:
+  Ref<Connection> Open() const {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(database_.ConnectString());
+    return connection;
+  }
+
+  testing::TempSqliteDatabase database_;
+};
+
+TEST_F(StatementHooksTest, TheRecorderSeesEveryStatementInOrderFromEveryObject) {
+  ScopedStatementRecorder recorder;
+  Ref<Connection> connection = Open();
+  connection->Execute(u"INSERT INTO t_AcctGroup (FGroupID, FName) VALUES (12, 'x')");
+  Ref<Recordset> rows = New<Recordset>();
+  rows->Open(u"Select FGroupID From t_AcctGroup Where FGroupID=12", Variant(connection));
+  Ref<Command> command = New<Command>();
+  command->set_active_connection(connection);
+  command->set_command_text(u"DELETE FROM t_AcctGroup WHERE FGroupID = ?");
+  command->Parameters()->Append(
+      command->CreateParameter(u"", adInteger, adParamInput, 0, Variant(std::int32_t{12})));
+  command->Execute();
+
+  EXPECT_THAT(recorder.statements(),
+              ElementsAre(u"INSERT INTO t_AcctGroup (FGroupID, FName) VALUES (12, 'x')",
+                          u"Select FGroupID From t_AcctGroup Where FGroupID=12",
+                          u"DELETE FROM t_AcctGroup WHERE FGroupID = ?"));
+  const std::vector<RecordedStatement> calls = recorder.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_THAT(calls[2].parameters, ElementsAre(Variant(std::int32_t{12})));
+  EXPECT_THAT(recorder.connections(), ElementsAre(database_.ConnectString()));
+}
+
+TEST_F(StatementHooksTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
+  ScopedStatementRecorder recorder;
+  Ref<Command> command = New<Command>();
+  command->set_active_connection(Open());
+  command->set_command_type(adCmdStoredProc);
+  command->set_command_text(u"GetICMaxNum");
+  command->Parameters()->Append(command->CreateParameter(u"@TableName", adVarWChar, adParamInput,
+                                                         50, Variant(Text(u"t_Item"))));
+  command->Parameters()->Append(command->CreateParameter(u"@FInterID", adInteger, adParamOutput));
+  EXPECT_TRUE(ErrorOf([&] { command->Execute(); }));  // SQLite has no procedures
+  const std::vector<RecordedStatement> calls = recorder.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].text, u"GetICMaxNum");
+  EXPECT_EQ(calls[0].type, adCmdStoredProc);
+  EXPECT_THAT(calls[0].parameters, ElementsAre(Variant(Text(u"t_Item")), Variant()));
+}
+
+TEST_F(StatementHooksTest, AnInjectedFaultFailsExactlyTheNthStatement) {
+  Ref<Connection> connection = Open();
+  ScopedStatementRecorder recorder;
+  ScopedFaultInjector fault(Operation::kExecute, 2, u"disk I/O error");
+  connection->Execute(u"SELECT 1");
+  const auto failed = ErrorOf([&] { connection->Execute(u"SELECT 2"); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->number(), kalvune::error::kProviderFailure);
+  EXPECT_EQ(failed->description(), u"disk I/O error");
+  EXPECT_EQ(failed->source(), kInjectedFaultSource);
+  connection->Execute(u"SELECT 3");
+  EXPECT_EQ(fault.seen(), 3);
+  // The failed statement was never sent.
+  EXPECT_THAT(recorder.statements(), ElementsAre(u"SELECT 1", u"SELECT 2", u"SELECT 3"));
+}
+
+TEST_F(StatementHooksTest, AnInjectedFaultCanFailAnOpen) {
+  ScopedFaultInjector fault(Operation::kConnect, 1, u"login refused");
+  Ref<Connection> connection = New<Connection>();
+  const auto failed = ErrorOf([&] { connection->Open(database_.ConnectString()); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->description(), u"login refused");
+  EXPECT_EQ(connection->State(), adStateClosed);
+  connection->Open(database_.ConnectString());
+  EXPECT_EQ(connection->State(), adStateOpen);
+}
+
+TEST_F(StatementHooksTest, ObserversStopWhenTheyGoOutOfScope) {
+  Ref<Connection> connection = Open();
+  std::vector<Text> seen;
+  {
+    ScopedStatementRecorder recorder;
+    connection->Execute(u"SELECT 1");
+    seen = recorder.statements();
+  }
+  ScopedStatementRecorder later;
+  connection->Execute(u"SELECT 2");
+  EXPECT_THAT(seen, ElementsAre(u"SELECT 1"));
+  EXPECT_THAT(later.statements(), ElementsAre(u"SELECT 2"));
+}
+
+}  // namespace
+}  // namespace kalvune::ado

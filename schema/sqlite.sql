@@ -1,0 +1,105 @@
+-- The accounting database's tables that Kalvune reads and writes, for SQLite.
+-- The same tables as postgresql.sql; names as the statements of the component spell them.
+
+CREATE TABLE t_qy_RptGroup (
+  FRptGroupID INTEGER NOT NULL PRIMARY KEY,
+  FRptGroupName VARCHAR(80) NOT NULL,
+  Fdescription VARCHAR(255),
+  FRptStyle INTEGER NOT NULL,
+  FFormular VARCHAR(1000)
+);
+
+CREATE TABLE t_qy_UserRptGroup (
+  FRptGroupID INTEGER NOT NULL,
+  FUserID INTEGER NOT NULL
+);
+
+CREATE TABLE t_qy_ZB (
+  FZBID INTEGER NOT NULL PRIMARY KEY,
+  FZBName VARCHAR(80) NOT NULL,
+  FZBValue DECIMAL(18, 2),
+  FZBDescription VARCHAR(255),
+  FAcctNum1 VARCHAR(40) NOT NULL DEFAULT '',
+  FAcctNum2 VARCHAR(40) NOT NULL DEFAULT ''
+);
+
+CREATE TABLE t_SupportedProc (
+  FProcName VARCHAR(80)
+);
+
+CREATE TABLE t_DataTypeInfo (
+  FDataType INTEGER NOT NULL PRIMARY KEY,
+  FTypeName VARCHAR(80) NOT NULL,
+  FMaxPrecision INTEGER,
+  FMinScale INTEGER,
+  FMaxScale INTEGER,
+  FActualType INTEGER NOT NULL,
+  FBindType INTEGER NOT NULL,
+  FActualSize INTEGER
+);
+
+CREATE TABLE t_ItemClass (
+  FItemClassID INTEGER NOT NULL PRIMARY KEY,
+  FNumber VARCHAR(40) NOT NULL,
+  FName VARCHAR(80) NOT NULL
+);
+
+CREATE TABLE t_Item (
+  FItemID INTEGER NOT NULL PRIMARY KEY,
+  FItemClassID INTEGER NOT NULL,
+  FNumber VARCHAR(40),
+  FName VARCHAR(80)
+);
+
+-- One row per distinct combination of items; column F<n> holds the item of item class n.
+CREATE TABLE t_ItemDetail (
+  FDetailID INTEGER PRIMARY KEY AUTOINCREMENT,
+  FDetailCount INTEGER NOT NULL DEFAULT 0,
+  F1 INTEGER NOT NULL DEFAULT 0,
+  F2 INTEGER NOT NULL DEFAULT 0,
+  F3 INTEGER NOT NULL DEFAULT 0,
+  F4 INTEGER NOT NULL DEFAULT 0,
+  F5 INTEGER NOT NULL DEFAULT 0,
+  F6 INTEGER NOT NULL DEFAULT 0,
+  F7 INTEGER NOT NULL DEFAULT 0,
+  F8 INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE t_ItemDetailV (
+  FDetailID INTEGER NOT NULL,
+  FItemClassID INTEGER NOT NULL,
+  FItemID INTEGER NOT NULL
+);
+
+CREATE TABLE t_AcctGroup (
+  FGroupID INTEGER NOT NULL PRIMARY KEY,
+  FName VARCHAR(80) NOT NULL
+);
+
+CREATE TABLE t_Account (
+  FAccountID INTEGER NOT NULL PRIMARY KEY,
+  FNumber VARCHAR(40) NOT NULL,
+  FName VARCHAR(80) NOT NULL,
+  FGroupID INTEGER NOT NULL,
+  FDetail SMALLINT NOT NULL DEFAULT 0
+);
+
+-- Interface numbers handed out by GetICMaxNum (on servers with stored procedures).
+CREATE TABLE t_ICMaxNum (
+  FTableName VARCHAR(50) NOT NULL PRIMARY KEY,
+  FMaxNum INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE t_User (
+  FUserID INTEGER NOT NULL PRIMARY KEY,
+  FName VARCHAR(80) NOT NULL,
+  FAdministrator SMALLINT NOT NULL DEFAULT 0
+);
+
+-- Rights on objects: FAccessMask holds the granted bits.
+CREATE TABLE t_UserAccess (
+  FUserID INTEGER NOT NULL,
+  FObjectType INTEGER NOT NULL,
+  FObjectID INTEGER NOT NULL,
+  FAccessMask INTEGER NOT NULL
+);
