@@ -294,6 +294,7 @@ TEST_P(AdoTest, ProviderFailuresCarryTheProvidersText) {
   // A failed open leaves the connection closed and ready for another try.
   EXPECT_EQ(connection->State(), adStateClosed);
   connection->Open(connect_string());
+  connection->set_cursor_location(adUseClient);
   EXPECT_EQ(connection->State(), adStateOpen);
 
   const auto missing_table = ErrorOf([&] { connection->Execute(u"SELECT * FROM t_Missing"); });

@@ -42,12 +42,11 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
       return;
     }
     KALVUNE_REQUIRE_POSTGRES();
-    const testing::PostgresServer* server = testing::PostgresEnvironment::Server();
-    server->RunSql(
-        "TRUNCATE t_qy_RptGroup, t_qy_UserRptGroup, t_qy_ZB, t_SupportedProc, t_DataTypeInfo,"
-        " t_ItemClass, t_Item, t_ItemDetail, t_ItemDetailV, t_AcctGroup, t_Account, t_ICMaxNum,"
-        " t_User, t_UserAccess RESTART IDENTITY;");
-    connect_string_ = server->OdbcConnectString();
+    connect_string_ = testing::PostgresEnvironment::Server()->OdbcConnectString();
+    Exec(
+        u"TRUNCATE t_qy_RptGroup, t_qy_UserRptGroup, t_qy_ZB, t_SupportedProc, t_DataTypeInfo,"
+        u" t_ItemClass, t_Item, t_ItemDetail, t_ItemDetailV, t_AcctGroup, t_Account, t_ICMaxNum,"
+        u" t_User, t_UserAccess RESTART IDENTITY");
   }
 
   bool postgres() const { return GetParam() == Backend::kPostgres; }

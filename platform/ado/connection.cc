@@ -30,7 +30,6 @@ void Connection::Open(TextView connect_string, TextView user_id, TextView passwo
 void Connection::Close() {
   if (!session_) RaiseAdoError(error::kObjectClosed, u"Connection");
   session_.reset();
-  properties_.reset();
 }
 
 void Connection::set_cursor_location(CursorLocationEnum location) {
@@ -75,15 +74,11 @@ Ref<Recordset> Connection::Execute(TextView command_text, std::int32_t* records_
 
 Ref<ado::Properties> Connection::Properties() {
   if (!session_) RaiseAdoError(error::kObjectClosed, u"Connection");
-  if (!properties_) {
-    std::weak_ptr<PooledSession> weak = session_;
-    properties_ = New<ado::Properties>([weak] {
-      std::shared_ptr<PooledSession> session = weak.lock();
-      if (!session) RaiseAdoError(error::kObjectClosed, u"Connection");
-      return (*session)->Properties();
-    });
-  }
-  return properties_;
+  Ref<Connection> self(this);
+  return New<ado::Properties>([self] {
+    if (self->State() != adStateOpen) RaiseAdoError(error::kObjectClosed, u"Connection");
+    return self->session().Properties();
+  });
 }
 
 Variant Connection::Invoke(TextView member, CallKind kind, Arguments args) {

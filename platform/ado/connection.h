@@ -53,7 +53,8 @@ class Connection : public Object {
   std::int32_t CommandTimeout() const { return command_timeout_; }
   void set_command_timeout(std::int32_t seconds);
 
-  // The provider's properties. Raises error::kObjectClosed on a closed connection.
+  // The provider's properties, read from the session when first looked at and again on Refresh.
+  // The collection keeps the connection alive. Raises error::kObjectClosed on a closed connection.
   Ref<ado::Properties> Properties();
 
   // For the layer's own objects: the open session, raising error::kNoActiveConnection (3709)
@@ -75,7 +76,6 @@ class Connection : public Object {
   Text provider_name_;
   CursorLocationEnum cursor_location_ = adUseServer;
   std::int32_t command_timeout_ = 30;
-  Ref<ado::Properties> properties_;
 };
 
 }  // namespace kalvune::ado

@@ -44,6 +44,7 @@ class Fields : public Object {
   Ref<Field> Item(const Variant& index) const;
   Ref<Field> Item(std::int32_t position) const;
   Ref<Field> Item(TextView name) const;
+  Ref<Field> Item(const char16_t* name) const { return Item(TextView(name)); }
 
   // The default member: Fields("FName") is Fields.Item("FName").
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;

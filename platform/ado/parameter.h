@@ -54,6 +54,7 @@ class Parameters : public Object {
   void Delete(const Variant& index);
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   Ref<Parameter> Item(const Variant& index) const;
+  Ref<Parameter> Item(const char16_t* name) const { return Item(Variant(name)); }
 
   const std::vector<Ref<Parameter>>& items() const { return items_; }
 

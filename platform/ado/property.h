@@ -39,6 +39,7 @@ class Properties : public Object {
   std::int32_t Count();
   // By name or position; raises error::kItemNotFound (3265) when there is none.
   Ref<Property> Item(const Variant& index);
+  Ref<Property> Item(const char16_t* name) { return Item(Variant(name)); }
 
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"Properties"; }

@@ -177,8 +177,9 @@ TEST_P(PoolReuseTest, AnOpenTransactionIsRolledBackBeforeTheNextHolder) {
   EXPECT_EQ(other->Execute(u"SELECT FUserID FROM t_User WHERE FUserID = 78")->RecordCount(), 1);
 }
 
-TEST_P(PoolReuseTest, ASessionWhoseServerWentAwayIsNotHandedOutAgain) {
-  if (!postgres()) GTEST_SKIP() << "an embedded database has no server to lose";
+class ServerPoolTest : public BackendTest {};
+
+TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayIsNotHandedOutAgain) {
   SessionPool::Instance().Clear();
   { New<Connection>()->Open(connect_string()); }  // one idle session in the pool
   testing::PostgresServer* server = testing::PostgresEnvironment::MutableServer();
@@ -196,6 +197,9 @@ TEST_P(PoolReuseTest, ASessionWhoseServerWentAwayIsNotHandedOutAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest,
                          ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+// Only a server can go away under its clients.
+INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, ::testing::Values(Backend::kPostgres),
+                         BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

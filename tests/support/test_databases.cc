@@ -59,6 +59,8 @@ void TempSqliteDatabase::RunSql(const std::string& sql) const {
     throw std::runtime_error("cannot open " + path_.string());
   }
   char* message = nullptr;
+  // A throw-away database needs no durability; without it each statement waits for the disk.
+  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
   const std::string error = message ? message : "";
   sqlite3_free(message);
