@@ -45,7 +45,7 @@ class FakeLoader : public Object {
       return {};
     }
     script_.events.push_back(name + " " + ToUtf8(ToText(args[0])));
-    if (script_.answer_object) return Variant(New<FakeLoader>(script_));
+    if (script_.answer_object) return Variant(New<Object>());
     return Variant(u"[" + language_ + u"]" + ToText(args[0]));
   }
 
