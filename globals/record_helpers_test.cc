@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <latch>
 #include <optional>
 #include <string>
@@ -370,22 +371,31 @@ TEST_F(CacheProfileValueTest, WithoutAStoreRaises429) {
 // Threads that store into one new section at the same moment lose no value: the section's
 // dictionary is published once.
 TEST_F(CacheProfileValueTest, ConcurrentFirstStoresIntoASectionLoseNoValue) {
-  constexpr int kThreads = 8;
-  constexpr int kKeysPerThread = 50;
-  for (int round = 0; round < 20; ++round) {
+  constexpr int kThreads = 4;
+  constexpr int kKeysPerThread = 4;
+  // The race is on the first store into a section only: many short rounds, each on a new
+  // section, with the threads spinning at the start so that they reach the store together.
+  for (int round = 0; round < 1000; ++round) {
     const Text section = ToLower(FreshSection());
-    std::latch start(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (int k = 0; k < kKeysPerThread; ++k) {
-          CacheProfileValue(section, u"k" + DecimalText(t * kKeysPerThread + k),
-                            Variant(std::int32_t{t}));
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        try {
+          for (int k = 0; k < kKeysPerThread; ++k) {
+            CacheProfileValue(section, u"k" + DecimalText(t * kKeysPerThread + k),
+                              Variant(std::int32_t{t}));
+          }
+        } catch (const AutomationError&) {
+          ++failures;
         }
       });
     }
     for (auto& thread : threads) thread.join();
+    ASSERT_EQ(failures, 0) << "round " << round;
     const Ref<ValueDictionary> values = SectionDictionary(section);
     ASSERT_EQ(values->Count(), kThreads * kKeysPerThread) << "round " << round;
     for (int t = 0; t < kThreads; ++t) {

@@ -215,7 +215,11 @@ TEST_P(DataTypeCatalogueTest, ConcurrentLookUpsDuringTheFirstLoadFindEveryRow) {
       // Each thread asks first for a row near the end of the table, then walks the rest.
       for (int i = kRows - 1 - t; i >= 0; i -= kThreads) {
         const std::int32_t code = 100 + i;
-        if (catalogue.GetBindType(code) == code + 1) ++found[t];
+        try {
+          if (catalogue.GetBindType(code) == code + 1) ++found[t];
+        } catch (const AutomationError&) {
+          // A row missed: counted by its absence from found.
+        }
       }
     });
   }
