@@ -48,8 +48,8 @@ bool ReportRights::HaveVoke(TextView props, std::int32_t object_type, std::int32
   AppendInteger(command, u"FObjectID", object_id);
   const Ref<ado::Recordset> rows = command->Execute();
   for (; !rows->eof(); rows->MoveNext()) {
-    const Variant mask = rows->Fields()->Item(std::int32_t{0})->Value();
-    if (!mask.IsNull() && (ToInt32(mask) & right) == right) return true;
+    const std::int32_t mask = ToInt32(rows->Fields()->Item(std::int32_t{0})->Value());
+    if ((mask & right) == right) return true;
   }
   return false;
 }
