@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,10 +31,12 @@ Function EntryPoint(void* handle, const std::string& path, const char* symbol) {
   return reinterpret_cast<Function>(address);
 }
 
-// One path may be spelled many ways; the module is loaded once per file.
+// One path may be spelled many ways; the module is loaded once per file. Only an existing file is
+// loaded: a bare name handed to dlopen would be searched for along the library path instead.
 std::string CanonicalPath(const std::string& path) {
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  return resolved ? std::string(resolved.get()) : path;
+  if (!resolved) RaiseCannotLoad(path, std::strerror(errno));
+  return resolved.get();
 }
 
 std::string HexCode(std::int32_t code) {

@@ -145,6 +145,15 @@ TEST_F(ModuleTest, UnknownClassIdAndUnloadableFilesRaise429) {
   }
   EXPECT_EQ(ErrorNumberOf([&] { RegisterModule(not_a_module.string()); }),
             error::kCannotCreateObject);
+
+  // A bare name is a file in the working folder, never a library found along the library path.
+  try {
+    RegisterModule("libkalvune_com.so");
+    ADD_FAILURE() << "registered a library found along the library path";
+  } catch (const AutomationError& e) {
+    EXPECT_EQ(e.number(), error::kCannotCreateObject);
+    EXPECT_NE(e.description().find(u"No such file"), Text::npos) << e.what();
+  }
 }
 
 TEST_F(ModuleTest, RegistrationFailureCarriesTheModulesErrorAcross) {
