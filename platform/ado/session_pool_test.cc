@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "platform/ado/ado_test_support.h"
 #include "platform/ado/provider_registry.h"
@@ -18,6 +20,7 @@ struct FakeState {
   std::atomic<int> closed{0};
   std::atomic<bool> alive{true};
   std::atomic<bool> reset_fails{false};
+  std::atomic<int> shared{0};
 };
 
 class FakeSession : public Session {
@@ -26,6 +29,12 @@ class FakeSession : public Session {
   ~FakeSession() override { ++state_.closed; }
   StatementResult Execute(const StatementRequest& request) override {
     if (request.text == u"fail") RaiseProviderError(u"Fake", u"statement failed");
+    if (request.text == u"hold") {
+      // Two holders at once would find the flag already set.
+      if (in_use_.exchange(true)) ++state_.shared;
+      std::this_thread::yield();
+      in_use_ = false;
+    }
     return {nullptr, id_};  // tells the holder which session served it
   }
   std::vector<std::pair<Text, Variant>> Properties() override { return {}; }
@@ -38,6 +47,7 @@ class FakeSession : public Session {
  private:
   FakeState& state_;
   int id_;
+  std::atomic<bool> in_use_{false};
 };
 
 class FakeProvider : public Provider {
@@ -141,6 +151,22 @@ TEST_F(SessionPoolTest, AStreamingCursorKeepsItsSessionFromOtherHolders) {
   rows->MoveNext();
   rows->MoveNext();
   EXPECT_TRUE(rows->eof());
+}
+
+TEST_F(SessionPoolTest, ConcurrentHoldersNeverShareASession) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < kRounds; ++i) Open()->Execute(u"hold");
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(state_.shared, 0);
+  EXPECT_LE(state_.connects, kThreads);  // every other open was served from the pool
+  const PoolStatistics statistics = SessionPool::Instance().statistics();
+  EXPECT_EQ(statistics.idle, state_.connects - state_.closed);
 }
 
 class PoolReuseTest : public BackendTest {};

@@ -7,7 +7,8 @@
 // as byte arrays; a column without a declared type by the value's storage class. Integers that
 // fit 32 bits are Int32 values, larger ones doubles. The provider registers ISNULL(a, b) (the
 // first argument unless it is NULL) so that statements written for SQL Server run unchanged.
-// It has no stored procedures.
+// It has no stored procedures, and it runs every statement to its end: the command timeout is
+// not applied.
 #pragma once
 
 #include <memory>
