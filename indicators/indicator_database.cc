@@ -4,8 +4,8 @@ namespace kalvune::testing {
 
 namespace {
 
-// Users: 1 has groups 1, 2, 3 and 5 (and 1 a second time, and 4 of another style); 2 has none;
-// 3 has a group whose name is null; 1 and 2 may see the indicators, 3 and 4 may not.
+// Users: 1 has groups 1, 2, 3 and 5 (1 a second time, and 4 of another style); 2 has none. Users
+// 1 and 2 may see the indicators; 3 holds another right, 4 the right on another object type.
 constexpr char kFixture[] = R"sql(
 insert into t_qy_RptGroup (FRptGroupID, FRptGroupName, Fdescription, FRptStyle, FFormular) values
   (1, 'Gross profit', 'Revenue less cost', 4, 'ZB("Revenue")-ZB("Cost")'),
@@ -13,19 +13,17 @@ insert into t_qy_RptGroup (FRptGroupID, FRptGroupName, Fdescription, FRptStyle, 
   (3, 'Headcount', 'Staff', 5, 'ZB("Staff")'),
   (4, 'Ledger', 'Other style', 1, '1'),
   (5, 'Broken', '<b>"bold"</b> & co', 4, '1/0'),
-  (6, NULL, 'no name', 4, '1'),
   (7, 'Null formula', '', 4, NULL);
 insert into t_qy_UserRptGroup (FRptGroupID, FUserID) values
-  (1, 1), (2, 1), (3, 1), (4, 1), (5, 1), (1, 1), (6, 3);
-insert into t_qy_ZB (FZBName, FZBValue, FZBDescription, FAcctNum1, FAcctNum2) values
-  ('Revenue', '1200', 'Sales revenue', '6001', '6001'),
-  ('Cost', ' 450.5 ', 'Cost of sales', '6401', '6401'),
-  ('  ', '0', 'blank name', '1', '1'),
-  ('<script>x</script>', '1&2', 'He said "hi"', '1', '1'),
-  ('Hidden1', '1', 'first account excluded', '科目1', '1'),
-  ('Hidden2', '1', 'second account excluded', '1', '科目2'),
-  ('', '1', 'empty name', '1', '1'),
-  ('Hidden3', '1', 'null account', NULL, '1');
+  (1, 1), (2, 1), (3, 1), (4, 1), (5, 1), (1, 1);
+insert into t_qy_ZB (FZBID, FZBName, FZBValue, FZBDescription, FAcctNum1, FAcctNum2) values
+  (1, 'Revenue', 1200, 'Sales revenue', '6001', '6001'),
+  (2, 'Cost', 450.5, 'Cost of sales', '6401', '6401'),
+  (3, '  ', 0, 'blank name', '1', '1'),
+  (4, '<script>x</script>', 12.25, 'He said "hi" & left', '1', '1'),
+  (5, 'Hidden1', 1, 'first account excluded', '科目1', '1'),
+  (6, 'Hidden2', 1, 'second account excluded', '1', '科目2'),
+  (7, '', 1, 'empty name', '1', '1');
 insert into t_UserAccess (FUserID, FObjectType, FObjectID, FAccessMask) values
   (1, 137, 1, 8192), (2, 137, 1, 8193), (3, 137, 1, 1), (4, 138, 1, 8192);
 )sql";
@@ -52,7 +50,33 @@ IndicatorDatabase::IndicatorDatabase(Backend backend) : backend_(backend) {
   if (backend_ == Backend::kSqlite) sqlite_ = std::make_unique<TempSqliteDatabase>();
 }
 
-IndicatorDatabase::~IndicatorDatabase() = default;
+IndicatorDatabase::~IndicatorDatabase() {
+  // The PostgreSQL server is shared by the whole test binary: give the column its rule back.
+  if (!sqlite_ && null_group_names_) {
+    RunSql(
+        "delete from t_qy_RptGroup where FRptGroupName is null; "
+        "alter table t_qy_RptGroup alter column FRptGroupName set not null;");
+  }
+}
+
+void IndicatorDatabase::AddGroupWithoutName(int user) {
+  if (sqlite_) {
+    RunSql(
+        "create table t_copy as select * from t_qy_RptGroup; drop table t_qy_RptGroup; "
+        "create table t_qy_RptGroup (FRptGroupID integer not null primary key, "
+        "FRptGroupName varchar(80), Fdescription varchar(255), FRptStyle integer not null, "
+        "FFormular varchar(1000)); insert into t_qy_RptGroup select * from t_copy; "
+        "drop table t_copy;");
+  } else {
+    RunSql("alter table t_qy_RptGroup alter column FRptGroupName drop not null;");
+  }
+  null_group_names_ = true;
+  const std::string id = std::to_string(user);
+  RunSql(
+      "insert into t_qy_RptGroup values (6, NULL, 'no name', 4, '1'); "
+      "insert into t_qy_UserRptGroup (FRptGroupID, FUserID) values (6, " +
+      id + ");");
+}
 
 Text IndicatorDatabase::ConnectString() const {
   return sqlite_ ? sqlite_->ConnectString() : PostgresEnvironment::Server()->OdbcConnectString();

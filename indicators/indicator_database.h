@@ -25,6 +25,10 @@ class IndicatorDatabase {
   Text ConnectString() const;
   void RunSql(const std::string& sql) const;
 
+  // Lets t_qy_RptGroup hold a group without a name (until this object ends) and gives one, id 6,
+  // to the user.
+  void AddGroupWithoutName(int user);
+
   // A property string for this database, user 1, in the given language.
   Text Dsn(TextView language = u"CHS", TextView user = u"1") const;
 
@@ -33,6 +37,7 @@ class IndicatorDatabase {
 
   Backend backend_;
   std::unique_ptr<TempSqliteDatabase> sqlite_;
+  bool null_group_names_ = false;
 };
 
 }  // namespace kalvune::testing

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
+#include "globals/localised_text.h"
 #include "indicators/html_escape.h"
 #include "indicators/indicator_database.h"
 #include "platform/ado/statement_hooks.h"
@@ -37,6 +39,12 @@ const Text kUserGroupStatement =
 const Text kIndicatorStatement =
     u"Select FZBName,FZBValue,FZBDescription from t_qy_ZB where FZBName!='' and "
     u"FAcctNum1!='科目1' and FAcctNum2!='科目2'";
+
+// Readable failure messages for values.
+void PrintTo(const Variant& value, std::ostream* out) {
+  *out << ToUtf8(TypeName(value));
+  if (!value.IsObject() && !value.IsNull()) *out << " " << ToUtf8(ToText(value));
+}
 
 AutomationError ErrorOf(const std::function<void()>& action) {
   try {
@@ -81,6 +89,10 @@ class IndicatorsTest : public ::testing::TestWithParam<Backend> {
     suite::RegisterFormulaCalculator();
     suite::RegisterReportRights();
     suite::RegisterResourceLoader();
+    // The thread's loader outlives each test. Whatever an earlier test left, two translations
+    // into two languages leave a sound loader for "ENG".
+    globals::TranslateText(kNoData, u"CHT");
+    globals::TranslateText(kNoData, u"ENG");
   }
 
   Text Dsn(TextView language = u"CHS", TextView user = u"1") const {
@@ -161,7 +173,7 @@ TEST_P(IndicatorsTest, GetUserZBPassesContextAndConversionErrorsOn) {
   EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(u"UserID=1", 1); }).number(), error::kInvalidArgument);
   EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(Dsn() + u";language=ENG", 1); }).number(),
             error::kDuplicateKey);
-  // Group 6 of user 3 has no name.
+  database_->AddGroupWithoutName(3);
   EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); }).number(),
             error::kInvalidUseOfNull);
   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"no such table: t_qy_RptGroup");
@@ -251,9 +263,13 @@ TEST_P(IndicatorsTest, GetZBResultKeepsThePreviousLanguageForEarlyFailures) {
 
 TEST_P(IndicatorsTest, GetZBResultWithoutAnObjectContextFails) {
   complus::ScopedObjectContext none{Ref<complus::ObjectContext>()};
-  EXPECT_EQ(info_->GetZBResult(Dsn(u"ENG"), 1), Variant(u"Calculation error, please try again"));
+  // CZBResult has built its context, and taken its language, when completion fails.
   EXPECT_EQ(New<CZBResult>()->GetZBResult(Dsn(u"ENG"), 1),
             Variant(u"Calculation error, please try again"));
+  // CUserZBInfo fails before: a new object translates with the empty code, which has no
+  // resources.
+  EXPECT_EQ(info_->GetZBResult(Dsn(u"ENG"), 1), Variant(kCalculationError));
+  EXPECT_EQ(info_->request_context().RequestLanguage(), u"");
 }
 
 TEST_P(IndicatorsTest, GetZBResultHandsTheCalculatorTheWholePropertyStringAndItsAnswer) {
@@ -338,7 +354,8 @@ TEST_P(IndicatorsTest, GetUserZBHTMLBuildsOneContextPerRowPlusOne) {
 TEST_P(IndicatorsTest, GetUserZBHTMLAnswersFailuresWithTheirDescription) {
   EXPECT_EQ(info_->GetUserZBHTML(Dsn(), 2), Variant(u"")) << "no group: the empty text";
   EXPECT_EQ(info_->GetUserZBHTML(u" ", 1), Variant(u"Connect String is Null!"));
-  EXPECT_EQ(info_->GetUserZBHTML(Dsn(), -1), Variant(u"UserID < 0"));
+  EXPECT_EQ(info_->GetUserZBHTML(Dsn(), -1), Variant(u"UserID &lt; 0"));
+  database_->AddGroupWithoutName(3);
   EXPECT_EQ(info_->GetUserZBHTML(Dsn(u"CHS", u"3"), 3),
             Variant(EscapeHtml(StandardDescription(error::kInvalidUseOfNull))));
   EXPECT_FALSE(Err().pending());
@@ -367,8 +384,8 @@ TEST_P(IndicatorsTest, GetZBHTMLRendersTheIndicatorsEscapedForAGrantedUser) {
       u"<td width=60%>&nbsp;&nbsp;1200</td></tr>"
       u"<tr class=trClass1 title=\"Cost of sales\"><td width=40%>&nbsp;&nbsp;Cost</td>"
       u"<td width=60%>&nbsp;&nbsp;450.5</td></tr>"
-      u"<tr class=trClass1 title=\"He said &quot;hi&quot;\"><td width=40%>&nbsp;&nbsp;"
-      u"&lt;script&gt;x&lt;/script&gt;</td><td width=60%>&nbsp;&nbsp;1&amp;2</td></tr>";
+      u"<tr class=trClass1 title=\"He said &quot;hi&quot; &amp; left\"><td width=40%>&nbsp;&nbsp;"
+      u"&lt;script&gt;x&lt;/script&gt;</td><td width=60%>&nbsp;&nbsp;12.25</td></tr>";
   EXPECT_EQ(info_->GetZBHTML(Dsn()), expected);
   EXPECT_EQ(recorder.statements().back(), kIndicatorStatement);
   EXPECT_TRUE(host_.context()->complete());
