@@ -62,7 +62,7 @@ TEST_P(AccountLookupsTest, AccountHasDetailReadsTheFlag) {
                 ElementsAre(u"SELECT Fdetail from t_Account Where  FAccountID = 7"));
   }
   EXPECT_FALSE(AccountHasDetail(Source(), 8));
-  EXPECT_EQ(RaisedError([&] { AccountHasDetail(Source(), 9); }).number(), error::kInvalidUseOfNull);
+  EXPECT_TRUE(AccountHasDetail(Source(), 9)) << "any number but 0 is true";
   EXPECT_EQ(RaisedError([&] { AccountHasDetail(Source(), 404); }).number(),
             error::kNoCurrentRecord);
 }

@@ -380,6 +380,7 @@ TEST_F(CreationFailureTest, RaisesFiveWithTheTranslatedMessageAndWritesNoLinks) 
       return Variant();
     }));
   });
+  database_.RunSql("DELETE FROM t_ItemDetail;");  // the row whose id became 0
   const AutomationError translated = RaisedError([&] {
     GetItemDetail(Source(u"XTEST"), std::vector<DetailItem>{{1, 11}}, 1, true, connection);
   });
