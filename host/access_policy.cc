@@ -1,0 +1,119 @@
+#include "host/access_policy.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "context/parse.h"
+#include "host/host_errors.h"
+#include "platform/automation/error.h"
+#include "suite/log_file.h"
+#include "suite/property_string.h"
+
+namespace kalvune::host {
+namespace {
+
+constexpr char16_t kPropertyStringParameter[] = u"sDsn";
+constexpr std::string_view kBearer = "Bearer ";
+
+// Compares without stopping at the first difference, so that the time a refusal takes tells
+// nothing about how much of the token was right.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return difference == 0;
+}
+
+// The "ConnectString" as the component reads it; none when its parser rejects the string or the
+// key is absent (the component then fails before it opens anything).
+std::optional<Text> ComponentConnectString(TextView props) {
+  try {
+    const Ref<CParse> parser = New<CParse>();
+    parser->ParseString(props);
+    return parser->ConStr();
+  } catch (const AutomationError&) {
+    return std::nullopt;
+  }
+}
+
+[[noreturn]] void RefuseDatabase(TextView connect_string) {
+  Raise(kPermissionDenied, kHostErrorSource,
+        u"The host does not allow the database \"" + suite::MaskSecrets(connect_string) +
+            u"\"; start it with --allow to open it");
+}
+
+}  // namespace
+
+AccessPolicy::AccessPolicy(std::string token, const std::vector<Text>& allowed_connect_strings)
+    : token_(std::move(token)) {
+  for (const Text& connect_string : allowed_connect_strings) {
+    allowed_.push_back(NormalizeConnectString(connect_string));
+  }
+}
+
+bool AccessPolicy::Authorized(std::string_view authorization) const {
+  if (token_.empty()) return true;
+  if (!authorization.starts_with(kBearer)) return false;
+  return ConstantTimeEquals(authorization.substr(kBearer.size()), token_);
+}
+
+void AccessPolicy::CheckArguments(const MethodSignature& method,
+                                  const std::vector<Variant>& args) const {
+  for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
+    if (EqualsIgnoreCase(method.params[i].name, kPropertyStringParameter) && args[i].IsText()) {
+      CheckPropertyString(*args[i].get_if<Text>());
+    }
+  }
+}
+
+void AccessPolicy::CheckPropertyString(TextView props) const {
+  const Text suite_reading = suite::PropertyOf(props, u"ConnectString");
+  if (!IsBlank(suite_reading) && !Allowed(suite_reading)) RefuseDatabase(suite_reading);
+  const std::optional<Text> component_reading = ComponentConnectString(props);
+  if (component_reading && !IsBlank(*component_reading) && !Allowed(*component_reading)) {
+    RefuseDatabase(*component_reading);
+  }
+}
+
+bool AccessPolicy::Allowed(TextView connect_string) const {
+  const Text normalized = NormalizeConnectString(connect_string);
+  return std::find(allowed_.begin(), allowed_.end(), normalized) != allowed_.end();
+}
+
+bool AccessPolicy::IsLoopbackAddress(std::string_view address) {
+  const std::string text(address);
+  if (text == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+    return IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
+}
+
+Text AccessPolicy::NormalizeConnectString(TextView connect_string) {
+  const TextView trimmed = TrimSpaces(connect_string);
+  // Only the plain two-key form is rewritten; anything else (a repeated key, an extra option)
+  // must match as written, so that no reading of it can differ from the one allowed.
+  const suite::PropertyList properties = suite::ParseProperties(trimmed);
+  if (trimmed.find(u'{') != TextView::npos || properties.size() != 2 ||
+      !EqualsIgnoreCase(properties[0].first, u"Provider") ||
+      !EqualsIgnoreCase(properties[0].second, u"SQLite") ||
+      !EqualsIgnoreCase(properties[1].first, u"Data Source") || IsBlank(properties[1].second)) {
+    return Text(trimmed);
+  }
+  std::error_code ignored;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(ToUtf8(properties[1].second), ignored), ignored);
+  return u"Provider=SQLite;Data Source=" + FromUtf8(path.string());
+}
+
+}  // namespace kalvune::host

@@ -1,0 +1,52 @@
+// Who may call the HTTP host, where it may listen, and which databases a call may open.
+//
+// - Listening outside the loopback range (127.0.0.0/8, ::1) needs an access token.
+// - With a token, every API request must carry "Authorization: Bearer TOKEN".
+// - Each property-string argument (a parameter named "sDsn") must name, in its "ConnectString",
+//   a database on the allow-list, or no database at all. The string is read by the rules of the
+//   component and by those of the suite's components, which both receive it; a call is allowed
+//   only when every reading names an allowed database, and refused before anything is opened.
+//
+// Connect strings compare as written (spaces around them removed), except that a SQLite connect
+// string "Provider=SQLite;Data Source=PATH" compares by the absolute, normalised path, so that
+// "demo/kalvune-demo.db" and "/srv/kalvune/demo/kalvune-demo.db" name the same database.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/type_catalog.h"
+
+namespace kalvune::host {
+
+class AccessPolicy {
+ public:
+  AccessPolicy(std::string token, const std::vector<Text>& allowed_connect_strings);
+
+  // True when no token is set, or when `authorization` is "Bearer TOKEN".
+  bool Authorized(std::string_view authorization) const;
+  bool has_token() const { return !token_.empty(); }
+
+  // Raises 70 (permission denied) when an argument of `method` that is a property string names a
+  // database that the host does not allow. `args` are the converted arguments.
+  void CheckArguments(const MethodSignature& method, const std::vector<Variant>& args) const;
+
+  // Raises 70 when `props` names a database that the host does not allow.
+  void CheckPropertyString(TextView props) const;
+
+  // True for an address of the loopback range, written as an IPv4 or IPv6 address or
+  // "localhost".
+  static bool IsLoopbackAddress(std::string_view address);
+
+  // The connect string in the form in which the allow-list compares it.
+  static Text NormalizeConnectString(TextView connect_string);
+
+ private:
+  bool Allowed(TextView connect_string) const;
+
+  std::string token_;
+  std::vector<Text> allowed_;  // normalised
+};
+
+}  // namespace kalvune::host

@@ -1,0 +1,18 @@
+#include "host/call_runner.h"
+
+#include "platform/automation/dispatch.h"
+#include "platform/com/class_registry.h"
+#include "platform/complus/object_context.h"
+
+namespace kalvune::host {
+
+Variant RunCall(const MethodSignature& method, std::vector<Variant> args) {
+  const complus::ScopedObjectContext context;
+  Ref<Object> object = com::CreateObject(method.prog_id);
+  Variant result = CallMember(object, method.name, args);
+  // The object ends here, inside its context, before the context is taken down.
+  object.reset();
+  return result;
+}
+
+}  // namespace kalvune::host

@@ -1,0 +1,256 @@
+#include "host/command_line.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "host/api_server.h"
+#include "host/argument_converter.h"
+#include "host/call_runner.h"
+#include "host/demo_database.h"
+#include "host/host_environment.h"
+#include "host/host_errors.h"
+#include "host/json_envelope.h"
+#include "platform/com/module_library.h"
+
+namespace kalvune::host {
+namespace {
+
+struct CallOptions {
+  bool json = false;
+  std::vector<std::string> words;  // PROGID METHOD ARG...
+};
+
+std::string DefaultDemoDatabase() {
+  namespace fs = std::filesystem;
+  fs::path base;
+  if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home && *data_home) {
+    base = data_home;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".local" / "share";
+  } else {
+    base = fs::temp_directory_path();
+  }
+  return (base / "kalvune" / "kalvune-demo.db").string();
+}
+
+std::string Dump(const nlohmann::json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A result as the command line prints it without --json: text as it stands, other values as the
+// automation runtime writes them, objects as JSON.
+std::string PlainText(const Variant& value, const TypeCatalog& catalog) {
+  switch (value.type()) {
+    case VarType::kText:
+      return ToUtf8(*value.get_if<Text>());
+    case VarType::kNull:
+      return "Null";
+    case VarType::kObject:
+    case VarType::kByteArray:
+      return Dump(ValueToJson(value, catalog), 2);
+    default:
+      return ToUtf8(ToText(value));
+  }
+}
+
+int Fail(const AutomationError& error, bool json, int status, std::ostream& out,
+         std::ostream& err) {
+  if (json) out << Dump(ErrorEnvelope(error)) << '\n';
+  err << "kalvune: " << error.what() << '\n';
+  return status;
+}
+
+int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.words.size() < 2) {
+    err << "kalvune call: PROGID and METHOD are required (see kalvune call --help)\n";
+    return kExitUsage;
+  }
+  PrepareHostProcess();
+  const TypeCatalog catalog(ServedTypeLibraries());
+  MethodSignature method;
+  try {
+    method = catalog.FindMethod(FromUtf8(options.words[0]), FromUtf8(options.words[1]));
+  } catch (const AutomationError& error) {
+    return Fail(error, options.json, kExitUsage, out, err);
+  }
+  std::vector<Variant> args;
+  try {
+    args = ConvertTextArguments(
+        method, std::vector<std::string>(options.words.begin() + 2, options.words.end()));
+  } catch (const AutomationError& error) {
+    const bool usage = error.number() == error::kWrongArgumentCount;
+    return Fail(error, options.json, usage ? kExitUsage : kExitFailure, out, err);
+  }
+  try {
+    const Variant result = host::RunCall(method, std::move(args));
+    out << (options.json ? Dump(SuccessEnvelope(result, catalog)) : PlainText(result, catalog))
+        << '\n';
+  } catch (const AutomationError& error) {
+    return Fail(error, options.json, kExitFailure, out, err);
+  }
+  return kExitSuccess;
+}
+
+// Serves until SIGINT or SIGTERM. The signals are blocked before any thread of the server
+// starts, so that only the waiting thread below receives them.
+int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
+  PrepareHostProcess();
+  const TypeCatalog catalog(ServedTypeLibraries());
+  auto logger = std::make_shared<spdlog::logger>("kalvune",
+                                                 std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  logger->flush_on(spdlog::level::info);
+  try {
+    const std::string demo_database = settings.demo_database;
+    ApiServer server(std::move(settings), catalog, logger);
+    server.Bind();
+    EnsureDemoDatabase(demo_database);
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread waiter([&] {
+      int received = 0;
+      sigwait(&signals, &received);
+      server.WaitUntilServing();
+      server.Stop();
+    });
+
+    out << "Kalvune is serving on " << server.PageUrl() << "\n"
+        << "Open that address in a browser; press Ctrl+C to stop.\n"
+        << std::flush;
+    server.Serve();
+    // When serving ended on its own, wake the waiting thread.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+  } catch (const AutomationError& error) {
+    err << "kalvune serve: " << error.what() << '\n';
+    return error.number() == kPermissionDenied ? kExitUsage : kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+// Runs `action`, turning an automation error into exit status 1.
+template <class Action>
+int Guarded(const char* command, std::ostream& err, Action action) {
+  try {
+    action();
+    return kExitSuccess;
+  } catch (const AutomationError& error) {
+    err << "kalvune " << command << ": " << error.what() << '\n';
+    return kExitFailure;
+  }
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Kalvune host: calls the Kalvune component from the command line and over HTTP",
+               "kalvune"};
+  app.require_subcommand(1);
+
+  CallOptions call_options;
+  CLI::App* call = app.add_subcommand(
+      "call", "Create an object by ProgID, call one method and print its result");
+  call->footer(
+      "Usage: kalvune call [--json] PROGID METHOD [ARG ...]\n"
+      "Each ARG is converted to the type the type library declares for it. An ARG that begins "
+      "with \"-\" (such as -5) is an argument; write -- before arguments that would read as "
+      "--json or --help.\nExit status: 0 success, 1 the call raised an error (described on "
+      "standard error), 2 usage error.");
+  call->add_flag("--json", call_options.json, "Print the JSON envelope instead of the value");
+  call->allow_extras();
+
+  ServerSettings settings;
+  settings.demo_database = DefaultDemoDatabase();
+  settings.threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  std::vector<std::string> allow;
+  CLI::App* serve = app.add_subcommand("serve", "Run the HTTP JSON API and the dashboard page");
+  serve->add_option("--bind", settings.bind_address, "Address to listen on")->capture_default_str();
+  serve->add_option("--port", settings.port, "Port to listen on (0: any free port)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  serve
+      ->add_option("--token", settings.token,
+                   "Access token that every API call must send as \"Authorization: Bearer "
+                   "TOKEN\"; needed to listen outside the loopback range")
+      ->envname("KALVUNE_TOKEN");
+  serve->add_option("--allow", allow,
+                    "A ConnectString that calls may open, besides the demo database "
+                    "(repeatable)");
+  serve->add_option("--db", settings.demo_database, "The demo database (written when missing)")
+      ->capture_default_str();
+  serve->add_option("--threads", settings.threads, "Requests served at the same time")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 256));
+
+  std::string demo_path;
+  CLI::App* demo_db = app.add_subcommand("demo-db", "Write the demo database (SQLite)");
+  demo_db->add_option("PATH", demo_path, "The database file to write")->required();
+
+  std::string module_path;
+  CLI::App* register_module =
+      app.add_subcommand("register", "Record a module's classes in the registry file");
+  register_module->add_option("MODULE", module_path, "The module (shared library)")->required();
+  CLI::App* unregister_module =
+      app.add_subcommand("unregister", "Remove a module's classes from the registry file");
+  unregister_module->add_option("MODULE", module_path, "The module (shared library)")->required();
+
+  // Words after "--" that follows `call` are arguments whatever they look like.
+  std::vector<std::string> parsed = args;
+  std::vector<std::string> verbatim;
+  if (!parsed.empty() && parsed[0] == "call") {
+    const auto separator = std::find(parsed.begin(), parsed.end(), "--");
+    if (separator != parsed.end()) {
+      verbatim.assign(separator + 1, parsed.end());
+      parsed.erase(separator, parsed.end());
+    }
+  }
+  std::reverse(parsed.begin(), parsed.end());  // CLI11 takes the words last first
+  try {
+    app.parse(parsed);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e, out, err);
+    return status == static_cast<int>(CLI::ExitCodes::Success) ? kExitSuccess : kExitUsage;
+  }
+
+  if (call->parsed()) {
+    call_options.words = call->remaining();
+    call_options.words.insert(call_options.words.end(), verbatim.begin(), verbatim.end());
+    return RunCall(call_options, out, err);
+  }
+  if (serve->parsed()) {
+    for (const std::string& connect_string : allow) {
+      settings.allowed_connect_strings.push_back(FromUtf8(connect_string));
+    }
+    return RunServe(std::move(settings), out, err);
+  }
+  if (demo_db->parsed()) {
+    return Guarded("demo-db", err, [&] {
+      WriteDemoDatabase(demo_path);
+      out << "Wrote the demo database to " << demo_path << '\n';
+    });
+  }
+  if (register_module->parsed()) {
+    return Guarded("register", err, [&] {
+      com::RegisterModule(module_path);
+      out << "Registered " << module_path << '\n';
+    });
+  }
+  return Guarded("unregister", err, [&] {
+    com::UnregisterModule(module_path);
+    out << "Unregistered " << module_path << '\n';
+  });
+}
+
+}  // namespace kalvune::host

@@ -1,0 +1,36 @@
+// The JSON envelope in which the host answers a call.
+//
+//   success: {"ok":true,"type":T,"value":V}
+//   failure: {"ok":false,"error":{"number":N,"hresult":"0x800403EA","source":S,"description":D}}
+//
+// T names the variant type of the result: "empty" and "null" (V null), "bool", "int", "double",
+// "currency" (V the amount as a number), "date" (V "YYYY-MM-DDTHH:MM:SS"), "string", "object" or
+// "array" (a byte array, V its bytes as numbers). An object becomes JSON by what it is: a
+// Collection is the array of its items in order, an object of a class that the type library
+// describes is a JSON object of its readable properties by name, any other object is a JSON
+// object that names its class ({"class":"..."}), and no object (Nothing) is null.
+// N is the error's number as a 32-bit signed integer, hresult the failure code by which a caller
+// across the module boundary sees it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "host/type_catalog.h"
+#include "platform/automation/error.h"
+
+namespace kalvune::host {
+
+// The name of a value's type in the envelope ("int", "string", ...).
+const char* EnvelopeTypeName(const Variant& value);
+
+// The value as JSON (V of the envelope). Objects nested deeper than 32 levels (a collection that
+// holds itself) raise 5.
+nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog);
+
+nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog);
+nlohmann::json ErrorEnvelope(const AutomationError& error);
+
+// "0x800403EA": the failure code of an error number, as the envelope writes it.
+std::string FailureCodeText(std::int32_t number);
+
+}  // namespace kalvune::host

@@ -1,0 +1,27 @@
+#include "host/request_log.h"
+
+#include <fmt/format.h>
+
+#include "suite/log_file.h"
+#include "suite/property_string.h"
+
+namespace kalvune::host {
+
+RequestLog::RequestLog(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+
+void RequestLog::Write(const RequestRecord& record) const { logger_->info(Format(record)); }
+
+std::string RequestLog::Format(const RequestRecord& record) {
+  const double milliseconds = std::chrono::duration<double, std::milli>(record.duration).count();
+  std::string outcome = "ok";
+  if (record.error) {
+    outcome = fmt::format("error {} ({})", record.error->number(), ToUtf8(record.error->source()));
+  }
+  std::string line = fmt::format("{} {} {} {} {:.1f} ms", record.method, record.path, record.status,
+                                 outcome, milliseconds);
+  const Text database = suite::PropertyOf(record.property_string, u"ConnectString");
+  if (!IsBlank(database)) line += fmt::format(" db=\"{}\"", ToUtf8(suite::MaskSecrets(database)));
+  return line;
+}
+
+}  // namespace kalvune::host

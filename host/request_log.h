@@ -1,0 +1,41 @@
+// One log line per request of the HTTP host: method, path, HTTP status, outcome, duration and
+// the database that the call named. A password or other secret of the property string never
+// reaches the log: the database is written with its secret values masked (by the suite's one
+// masking rule), and an error is written by number and source only, since a provider's
+// description may quote what it was given.
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/automation/error.h"
+
+namespace kalvune::host {
+
+struct RequestRecord {
+  std::string method;                    // "POST"
+  std::string path;                      // "/api/Kalvune.CUserZBInfo/GetUserZB"
+  int status = 0;                        // HTTP status
+  std::optional<AutomationError> error;  // the call's error, when it ended with one
+  Text property_string;                  // the call's first property string, if any
+  std::chrono::steady_clock::duration duration{};
+};
+
+class RequestLog {
+ public:
+  explicit RequestLog(std::shared_ptr<spdlog::logger> logger);
+
+  void Write(const RequestRecord& record) const;
+
+  // The line that Write logs.
+  static std::string Format(const RequestRecord& record);
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+}  // namespace kalvune::host
