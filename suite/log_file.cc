@@ -70,9 +70,11 @@ Text MaskSecrets(TextView text) {
   for (std::size_t equals = text.find(u'='); equals != TextView::npos;
        equals = text.find(u'=', equals + 1)) {
     if (equals < copied) continue;
-    std::size_t key_start = equals;
+    std::size_t key_end = equals;  // spaces may stand between the key and its "="
+    while (key_end > copied && text[key_end - 1] == u' ') --key_end;
+    std::size_t key_start = key_end;
     while (key_start > copied && !EndsKey(text[key_start - 1])) --key_start;
-    if (!IsSecretKey(TrimSpaces(text.substr(key_start, equals - key_start)))) continue;
+    if (!IsSecretKey(text.substr(key_start, key_end - key_start))) continue;
 
     std::size_t value_start = equals + 1;
     while (value_start < text.size() && text[value_start] == u' ') ++value_start;
