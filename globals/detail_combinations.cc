@@ -1,5 +1,7 @@
 #include "globals/detail_combinations.h"
 
+#include <vector>
+
 #include "globals/localised_text.h"
 #include "globals/record_helpers.h"
 #include "platform/ado/recordset.h"

@@ -16,30 +16,23 @@ class ErrorRecord : public Object {
   ErrorRecord(std::int32_t number, Text source, Text description)
       : number_(number), source_(std::move(source)), description_(std::move(description)) {}
 
+  // Read-only: the members are methods without arguments, which late binding also reads as
+  // properties and refuses to write.
   Variant Invoke(TextView member, CallKind kind, Arguments args) override {
     static const MemberTable<ErrorRecord> members =
         MemberTable<ErrorRecord>()
-            .Property(u"Number", 0,
-                      ReadOnly([](ErrorRecord& self) { return Variant(self.number_); }))
-            .Property(u"Source", 0,
-                      ReadOnly([](ErrorRecord& self) { return Variant(self.source_); }))
-            .Property(u"Description", 0,
-                      ReadOnly([](ErrorRecord& self) { return Variant(self.description_); }));
+            .Method(u"Number", 0,
+                    [](ErrorRecord& self, CallKind, Arguments) { return Variant(self.number_); })
+            .Method(u"Source", 0,
+                    [](ErrorRecord& self, CallKind, Arguments) { return Variant(self.source_); })
+            .Method(u"Description", 0, [](ErrorRecord& self, CallKind, Arguments) {
+              return Variant(self.description_);
+            });
     return members.Invoke(*this, member, kind, args);
   }
   Text TypeName() const override { return u"ErrObject"; }
 
  private:
-  template <class Read>
-  static MemberTable<ErrorRecord>::Handler ReadOnly(Read read) {
-    return [read](ErrorRecord& self, CallKind kind, Arguments) {
-      if (kind == CallKind::kPropertyPut || kind == CallKind::kPropertyPutRef) {
-        RaiseRuntimeError(error::kWrongArgumentCount);
-      }
-      return read(self);
-    };
-  }
-
   std::int32_t number_;
   Text source_;
   Text description_;
