@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune {
 namespace {
-
-std::int32_t ErrorNumberOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(RequestContextTest, NewContextHoldsNothing) {
   RequestContext context;
@@ -45,7 +37,7 @@ TEST(RequestContextTest, DuplicateKeyReplacesOnlyTheParser) {
   RequestContext context;
   context.OpenContext(u"Language=ENG");
   const Ref<CDataSource> source = context.RequestSource();
-  EXPECT_EQ(ErrorNumberOf([&] { context.OpenContext(u"Language=CHT;a=1;A=2"); }),
+  EXPECT_EQ(RaisedNumber([&] { context.OpenContext(u"Language=CHT;a=1;A=2"); }),
             error::kDuplicateKey);
   EXPECT_NE(context.RequestParser(), source->ParseObject());
   EXPECT_EQ(context.RequestParser()->GetProperty(u"a"), u"1");
@@ -57,7 +49,7 @@ TEST(RequestContextTest, MissingLanguageFailsAfterParserAndSourceAreReplaced) {
   RequestContext context;
   context.OpenContext(u"Language=ENG");
   const Ref<CDataSource> source = context.RequestSource();
-  EXPECT_EQ(ErrorNumberOf([&] { context.OpenContext(u"UserID=3"); }), error::kInvalidArgument);
+  EXPECT_EQ(RaisedNumber([&] { context.OpenContext(u"UserID=3"); }), error::kInvalidArgument);
   EXPECT_NE(context.RequestSource(), source);
   EXPECT_EQ(context.RequestSource()->ParseObject(), context.RequestParser());
   EXPECT_EQ(context.RequestParser()->UserID(), 3);
@@ -106,7 +98,7 @@ TEST(DataSourceTest, MissingConnectStringFailsBeforeAnyConnection) {
   RequestContext context;
   context.OpenContext(u"Language=CHS");
   ado::ScopedStatementRecorder recorder;
-  EXPECT_EQ(ErrorNumberOf([&] { context.RequestSource()->Connection(); }), error::kInvalidArgument);
+  EXPECT_EQ(RaisedNumber([&] { context.RequestSource()->Connection(); }), error::kInvalidArgument);
   EXPECT_TRUE(recorder.connections().empty());
 }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
 #include "indicators/indicator_database.h"
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/automation/value_dictionary.h"
 #include "platform/com/class_registry.h"
@@ -23,6 +23,7 @@
 #include "suite/resource_loader.h"
 
 namespace kalvune {
+
 namespace {
 
 using testing::Backend;
@@ -39,12 +40,6 @@ const Text kUserGroupStatement =
 const Text kIndicatorStatement =
     u"Select FZBName,FZBValue,FZBDescription from t_qy_ZB where FZBName!='' and "
     u"FAcctNum1!='科目1' and FAcctNum2!='科目2'";
-
-// Readable failure messages for values.
-void PrintTo(const Variant& value, std::ostream* out) {
-  *out << ToUtf8(TypeName(value));
-  if (!value.IsObject() && !value.IsNull()) *out << " " << ToUtf8(ToText(value));
-}
 
 AutomationError ErrorOf(const std::function<void()>& action) {
   try {
