@@ -13,7 +13,11 @@ mode=${1:-normal}
 case "$mode" in
   normal) dir=build; flags=(); filter=() ;;
   asan) dir=build-asan; flags=(-DKALVUNE_SANITIZE=ON); filter=(-LE browser) ;;
-  tsan) dir=build-tsan; flags=(-DKALVUNE_TSAN=ON); filter=(-R 'Concurren|Thread|Parallel') ;;
+  tsan)
+    dir=build-tsan; flags=(-DKALVUNE_TSAN=ON); filter=(-LE browser)
+    # Only the cases that run threads are worth the slower build.
+    export GTEST_FILTER='*Concurren*:*Thread*:*Parallel*'
+    ;;
   *) echo "usage: scripts/test.sh [normal|asan|tsan]" >&2; exit 2 ;;
 esac
 
