@@ -58,6 +58,69 @@ void TolerateFailure(Step step) {
   }
 }
 
+// The loader's second phase: copies the provider's answers into the group, each property on its
+// own, so that one that fails leaves the others standing. Missing, null or empty descriptions get
+// a default; a function mask the provider cannot report leaves its property as it was.
+void CopyProviderProperties(const Ref<ado::Connection>& connection,
+                            const Ref<complus::SharedPropertyGroup>& group) {
+  TolerateFailure([&] { connection->Properties()->Refresh(); });
+  struct Described {
+    TextView cached;
+    TextView provider;
+    Variant fallback;
+  };
+  const Described described[] = {
+      {u"DBMSName", u"DBMS Name", Variant(Text())},
+      {u"DBMSVersion", u"DBMS Version", Variant(Text())},
+      {u"MultipleResults", u"Multiple Results", Variant(false)},
+      {u"LikeEscapeClause", u"Like Escape Clause", Variant(u"N")},
+      {u"IEF", u"Integrity Enhancement Facility", Variant(false)},
+  };
+  for (const Described& d : described) {
+    TolerateFailure([&] {
+      const Ref<complus::SharedProperty> property = OpenProperty(group, d.cached);
+      Variant value;
+      if (!ReadProviderProperty(connection, d.provider, value) || IsNullOrEmpty(value)) {
+        value = d.fallback;
+      }
+      if (d.cached == u"LikeEscapeClause") value = Variant(ToText(value) == u"Y");
+      property->SetValue(value);
+    });
+  }
+  struct Mask {
+    TextView cached;
+    TextView provider;
+  };
+  const Mask masks[] = {
+      {u"NumericFunctions", u"Numeric Functions"},
+      {u"StringFunctions", u"String Functions"},
+      {u"SystemFunctions", u"System Functions"},
+      {u"DateTimeFunctions", u"Time/Date Functions"},
+  };
+  for (const Mask& m : masks) {
+    TolerateFailure([&] {
+      const Ref<complus::SharedProperty> property = OpenProperty(group, m.cached);
+      Variant value;
+      if (ReadProviderProperty(connection, m.provider, value)) property->SetValue(value);
+    });
+  }
+}
+
+// The names of t_SupportedProc, each a key with the value true. A null name raises.
+Ref<ValueDictionary> ReadSupportedProcedures(const Ref<ado::Connection>& connection) {
+  auto procedures = New<ValueDictionary>();
+  auto rows = New<ado::Recordset>();
+  rows->Open(kSupportedProcStatement, Variant(connection), ado::adOpenForwardOnly,
+             ado::adLockReadOnly, ado::adCmdText);
+  while (!rows->eof()) {
+    procedures->SetItem(ToText(rows->Fields()->Item(TextView(u"FProcName"))->Value()),
+                        Variant(true));
+    rows->MoveNext();
+  }
+  rows->Close();
+  return procedures;
+}
+
 }  // namespace
 
 CapabilityCache::CapabilityCache(Ref<CParse> parse) : parse_(std::move(parse)) {}
@@ -118,55 +181,10 @@ bool CapabilityCache::LoadSourceInfo(const bool& RaiseOnError) {
     const Ref<complus::SharedPropertyGroup> group = OpenGroup(kLoaderManagerProgId, GroupName());
 
     // Phase 2: the provider's properties, each step on its own.
-    TolerateFailure([&] { connection->Properties()->Refresh(); });
-    struct Described {
-      TextView cached;
-      TextView provider;
-      Variant fallback;
-    };
-    const Described described[] = {
-        {u"DBMSName", u"DBMS Name", Variant(Text())},
-        {u"DBMSVersion", u"DBMS Version", Variant(Text())},
-        {u"MultipleResults", u"Multiple Results", Variant(false)},
-        {u"LikeEscapeClause", u"Like Escape Clause", Variant(u"N")},
-        {u"IEF", u"Integrity Enhancement Facility", Variant(false)},
-    };
-    for (const Described& d : described) {
-      TolerateFailure([&] {
-        const Ref<complus::SharedProperty> property = OpenProperty(group, d.cached);
-        Variant value;
-        if (!ReadProviderProperty(connection, d.provider, value) || IsNullOrEmpty(value)) {
-          value = d.fallback;
-        }
-        if (d.cached == u"LikeEscapeClause") value = Variant(ToText(value) == u"Y");
-        property->SetValue(value);
-      });
-    }
-    const std::pair<TextView, TextView> masks[] = {
-        {u"NumericFunctions", u"Numeric Functions"},
-        {u"StringFunctions", u"String Functions"},
-        {u"SystemFunctions", u"System Functions"},
-        {u"DateTimeFunctions", u"Time/Date Functions"},
-    };
-    for (const auto& [cached, provider] : masks) {
-      TolerateFailure([&] {
-        const Ref<complus::SharedProperty> property = OpenProperty(group, cached);
-        Variant value;
-        if (ReadProviderProperty(connection, provider, value)) property->SetValue(value);
-      });
-    }
+    CopyProviderProperties(connection, group);
 
     // Phase 3: the supported procedures, then the mark that the group is complete.
-    auto procedures = New<ValueDictionary>();
-    auto rows = New<ado::Recordset>();
-    rows->Open(kSupportedProcStatement, Variant(connection), ado::adOpenForwardOnly,
-               ado::adLockReadOnly, ado::adCmdText);
-    while (!rows->eof()) {
-      procedures->SetItem(ToText(rows->Fields()->Item(TextView(u"FProcName"))->Value()),
-                          Variant(true));
-      rows->MoveNext();
-    }
-    rows->Close();
+    const Ref<ValueDictionary> procedures = ReadSupportedProcedures(connection);
     OpenProperty(group, u"SupportedProc")->SetValue(Variant(procedures));
     OpenProperty(group, u"ConnectString")->SetValue(Variant(connect_string));
     OpenProperty(group, kConnected)->SetValue(Variant(true));
