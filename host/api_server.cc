@@ -60,6 +60,17 @@ struct ApiServer::Outcome {
   Text property_string;
 };
 
+namespace {
+
+// The request in progress on this thread: a request runs wholly on one thread of the pool.
+struct RequestInProgress {
+  std::chrono::steady_clock::time_point start;
+  ApiServer::Outcome outcome;
+};
+thread_local RequestInProgress current_request;
+
+}  // namespace
+
 ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
     : settings_(std::move(settings)),
@@ -88,23 +99,29 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
 ApiServer::~ApiServer() { Stop(); }
 
 void ApiServer::Route() {
-  // Every request leaves one line in the log, whichever handler answers it.
-  auto logged = [this](auto handler) {
-    return [this, handler](const httplib::Request& request, httplib::Response& response) {
-      const auto start = std::chrono::steady_clock::now();
-      Outcome outcome;
+  // Each request leaves one line in the log, written when its answer has gone out, whichever
+  // handler answered it (none for an unknown path).
+  server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    current_request = {std::chrono::steady_clock::now(), {}};
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    log_.Write({request.method, request.path, response.status, current_request.outcome.error,
+                current_request.outcome.property_string,
+                std::chrono::steady_clock::now() - current_request.start});
+  });
+  auto guarded = [](auto handler) {
+    return [handler](const httplib::Request& request, httplib::Response& response) {
       try {
-        outcome = handler(request, response);
+        current_request.outcome = handler(request, response);
       } catch (...) {
-        outcome.error = CaughtError();
-        Reply(response, 500, ErrorEnvelope(*outcome.error));
+        current_request.outcome.error = CaughtError();
+        Reply(response, 500, ErrorEnvelope(*current_request.outcome.error));
       }
-      log_.Write({request.method, request.path, response.status, outcome.error,
-                  outcome.property_string, std::chrono::steady_clock::now() - start});
     };
   };
   for (const Asset& asset : kAssets) {
-    server_->Get(asset.path, logged([asset](const httplib::Request&, httplib::Response& response) {
+    server_->Get(asset.path, guarded([asset](const httplib::Request&, httplib::Response& response) {
                    const std::optional<std::string_view> contents = EmbeddedFile(asset.file);
                    if (!contents) {
                      response.status = 404;
@@ -115,11 +132,11 @@ void ApiServer::Route() {
                  }));
   }
   server_->Get("/api/demo/users",
-               logged([this](const httplib::Request& request, httplib::Response& response) {
+               guarded([this](const httplib::Request& request, httplib::Response& response) {
                  return HandleDemoUsers(request, response);
                }));
   server_->Post(R"(/api/([^/]+)/([^/]+))",
-                logged([this](const httplib::Request& request, httplib::Response& response) {
+                guarded([this](const httplib::Request& request, httplib::Response& response) {
                   return HandleCall(request, response);
                 }));
 }

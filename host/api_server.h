@@ -60,9 +60,10 @@ class ApiServer {
   // The address to open in a browser, with the token in the fragment when there is one.
   std::string PageUrl() const;
 
- private:
+  // How a request ended, for its log line.
   struct Outcome;
 
+ private:
   void Route();
   Outcome HandleCall(const httplib::Request& request, httplib::Response& response) const;
   Outcome HandleDemoUsers(const httplib::Request& request, httplib::Response& response) const;

@@ -33,7 +33,11 @@ class RunningServer {
     thread_ = std::thread([this] { server_.Serve(); });
     server_.WaitUntilServing();
   }
-  ~RunningServer() {
+  ~RunningServer() { Stop(); }
+
+  // Lines are logged once an answer has gone out; when the server has stopped, every line is in.
+  void Stop() {
+    if (!thread_.joinable()) return;
     server_.Stop();
     thread_.join();
   }
@@ -47,7 +51,10 @@ class RunningServer {
                        const httplib::Headers& headers = {}) const {
     return Client().Post(path.c_str(), headers, body, "application/json");
   }
-  std::string log() const { return log_.str(); }
+  std::string log() {
+    Stop();
+    return log_.str();
+  }
 
  private:
   TypeCatalog catalog_{{&KalvuneTypeLibrary(), &testing::HostTestTypeLibrary()}};
@@ -284,18 +291,20 @@ TEST_F(ApiServerTest, ServesCallsInParallel) {
 }
 
 TEST_F(ApiServerTest, LogsEachRequestWithoutSecrets) {
-  const RunningServer server(*demo_, "", {FromUtf8(kServerDatabase)});
+  RunningServer server(*demo_, "", {FromUtf8(kServerDatabase)});
   Call(server, "HostTest.Probe/Open",
        Args({"ConnectString={" + kServerDatabase + "};UserID=1"}).dump());
   Call(server, "HostTest.Probe/Open",
        Args({"ConnectString={Driver=X;Uid=a;Password=hunter2};UserID=1"}).dump());
   Call(server, "HostTest.Probe/Make", "{");
+  server.Client().Get("/nothing-here");
   const std::string log = server.log();
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Open 200 ok"), std::string::npos) << log;
   EXPECT_NE(log.find("Pwd=***"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Open 403 error 70"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Make 400 error 5"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /nothing-here 404 ok"), std::string::npos) << log;
   EXPECT_NE(log.find(" ms"), std::string::npos);
 }
 

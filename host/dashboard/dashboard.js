@@ -199,9 +199,12 @@ async function refresh() {
       call("GetZBHTML", [dsn]),
     ]);
     const userRows = parseRows(userHtml);
-    const storedRows = parseRows(storedHtml);
+    // The component answers a single empty row when the user may not see the stored indicators
+    // or they could not be read.
+    const storedRows = parseRows(storedHtml).filter(
+      (row) => row.cells.length > 1 || row.cells[0].textContent !== "");
     fill($("user-rows"), userRows, "No indicator groups are assigned to " + user.name);
-    fill($("stored-rows"), storedRows, "No stored indicators");
+    fill($("stored-rows"), storedRows, "Not available to " + user.name);
     drawChart($("chart"), numericValues(userRows));
     $("user-count").textContent = userRows.length;
     $("stored-count").textContent = storedRows.filter((r) => r.cells.length > 1).length;
