@@ -211,7 +211,7 @@ TEST_P(AdoTest, IsNullReplacesNullOnEveryProvider) {
   Exec(u"INSERT INTO t_RoundTrip (FID, FName) VALUES (1, NULL)");
   Exec(u"INSERT INTO t_RoundTrip (FID, FName) VALUES (2, 'set')");
   Ref<Recordset> rows = Open()->Execute(
-      u"SELECT ISNULL(FName,'') AS FName, isnull (FID, 0) AS FID, 'ISNULL(x)' AS "
+      u"SELECT ISNULL(FName,'') AS FName, isnull\n(FID, 0) AS FID, 'ISNULL(x)' AS "
       u"FText FROM t_RoundTrip ORDER BY FID");
   EXPECT_EQ(rows->Fields()->Item(u"FName")->Value(), Variant(Text(u"")));
   EXPECT_EQ(rows->Fields()->Item(u"FText")->Value(), Variant(Text(u"ISNULL(x)")));

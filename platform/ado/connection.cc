@@ -30,6 +30,7 @@ void Connection::Open(TextView connect_string, TextView user_id, TextView passwo
 void Connection::Close() {
   if (!session_) RaiseAdoError(error::kObjectClosed, u"Connection");
   session_.reset();
+  provider_properties_.reset();
 }
 
 void Connection::set_cursor_location(CursorLocationEnum location) {
@@ -75,9 +76,12 @@ Ref<Recordset> Connection::Execute(TextView command_text, std::int32_t* records_
 Ref<ado::Properties> Connection::Properties() {
   if (!session_) RaiseAdoError(error::kObjectClosed, u"Connection");
   Ref<Connection> self(this);
-  return New<ado::Properties>([self] {
+  return New<ado::Properties>([self](bool refresh) {
     if (self->State() != adStateOpen) RaiseAdoError(error::kObjectClosed, u"Connection");
-    return self->session().Properties();
+    if (refresh || !self->provider_properties_) {
+      self->provider_properties_ = self->session().Properties();
+    }
+    return *self->provider_properties_;
   });
 }
 

@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/ado/constants.h"
 #include "platform/ado/property.h"
@@ -53,8 +56,9 @@ class Connection : public Object {
   std::int32_t CommandTimeout() const { return command_timeout_; }
   void set_command_timeout(std::int32_t seconds);
 
-  // The provider's properties, read from the session when first looked at and again on Refresh.
-  // The collection keeps the connection alive. Raises error::kObjectClosed on a closed connection.
+  // The provider's properties, asked of the session when first looked at and again on Refresh;
+  // every collection of the connection shares that answer. The collection keeps the connection
+  // alive. Raises error::kObjectClosed on a closed connection.
   Ref<ado::Properties> Properties();
 
   // For the layer's own objects: the open session, raising error::kNoActiveConnection (3709)
@@ -76,6 +80,7 @@ class Connection : public Object {
   Text provider_name_;
   CursorLocationEnum cursor_location_ = adUseServer;
   std::int32_t command_timeout_ = 30;
+  std::optional<std::vector<std::pair<Text, Variant>>> provider_properties_;
 };
 
 }  // namespace kalvune::ado

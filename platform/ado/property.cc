@@ -46,22 +46,24 @@ Variant Property::Invoke(TextView member, CallKind kind, Arguments args) {
   return kMembers.Invoke(*this, member, kind, args);
 }
 
-void Properties::Load() {
+void Properties::Load(bool refresh) {
   std::vector<Ref<Property>> items;
-  for (auto& [name, value] : source_()) items.push_back(New<Property>(name, std::move(value)));
+  for (auto& [name, value] : source_(refresh)) {
+    items.push_back(New<Property>(name, std::move(value)));
+  }
   items_ = std::move(items);
   loaded_ = true;
 }
 
-void Properties::Refresh() { Load(); }
+void Properties::Refresh() { Load(true); }
 
 std::int32_t Properties::Count() {
-  if (!loaded_) Load();
+  if (!loaded_) Load(false);
   return static_cast<std::int32_t>(items_.size());
 }
 
 Ref<Property> Properties::Item(const Variant& index) {
-  if (!loaded_) Load();
+  if (!loaded_) Load(false);
   if (const Text* name = index.get_if<Text>()) {
     for (const Ref<Property>& item : items_) {
       if (EqualsIgnoreCase(item->Name(), *name)) return item;

@@ -32,7 +32,8 @@ class Property : public Object {
 // ("DBMS Name") or by position from 0. Filled on first use and again by Refresh.
 class Properties : public Object {
  public:
-  using Source = std::function<std::vector<std::pair<Text, Variant>>()>;
+  // Answers the properties; `refresh` asks the provider again instead of a copy kept before.
+  using Source = std::function<std::vector<std::pair<Text, Variant>>(bool refresh)>;
   explicit Properties(Source source) : source_(std::move(source)) {}
 
   void Refresh();
@@ -45,7 +46,7 @@ class Properties : public Object {
   Text TypeName() const override { return u"Properties"; }
 
  private:
-  void Load();
+  void Load(bool refresh);
 
   Source source_;
   bool loaded_ = false;

@@ -21,6 +21,7 @@ struct FakeState {
   std::atomic<bool> alive{true};
   std::atomic<bool> reset_fails{false};
   std::atomic<int> shared{0};
+  std::atomic<int> property_reads{0};
 };
 
 class FakeSession : public Session {
@@ -37,7 +38,11 @@ class FakeSession : public Session {
     }
     return {nullptr, id_};  // tells the holder which session served it
   }
-  std::vector<std::pair<Text, Variant>> Properties() override { return {}; }
+  std::vector<std::pair<Text, Variant>> Properties() override {
+    ++state_.property_reads;
+    return {{u"DBMS Name", Variant(Text(u"Fake"))},
+            {u"DBMS Version", Variant(state_.property_reads.load())}};
+  }
   void Reset() override {
     ++state_.resets;
     if (state_.reset_fails) RaiseProviderError(u"Fake", u"cannot roll back");
@@ -167,6 +172,25 @@ TEST_F(SessionPoolTest, ConcurrentHoldersNeverShareASession) {
   EXPECT_LE(state_.connects, kThreads);  // every other open was served from the pool
   const PoolStatistics statistics = SessionPool::Instance().statistics();
   EXPECT_EQ(statistics.idle, state_.connects - state_.closed);
+}
+
+using ConnectionPropertiesTest = SessionPoolTest;
+
+TEST_F(ConnectionPropertiesTest, TheProviderIsAskedOnceUntilRefresh) {
+  Ref<Connection> connection = Open();
+  EXPECT_EQ(connection->Properties()->Item(u"DBMS Name")->Value(), Variant(Text(u"Fake")));
+  EXPECT_EQ(connection->Properties()->Item(u"dbms version")->Value(), Variant(1));
+  EXPECT_EQ(state_.property_reads, 1);
+  Ref<Properties> properties = connection->Properties();
+  properties->Refresh();
+  EXPECT_EQ(properties->Item(u"DBMS Version")->Value(), Variant(2));
+  // Another collection of the same connection sees the refreshed answer.
+  EXPECT_EQ(connection->Properties()->Item(u"DBMS Version")->Value(), Variant(2));
+  EXPECT_EQ(state_.property_reads, 2);
+  connection->Close();
+  const auto closed = ErrorOf([&] { properties->Refresh(); });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->number(), error::kObjectClosed);
 }
 
 class PoolReuseTest : public BackendTest {};

@@ -208,7 +208,10 @@ Text RewriteIsNullCalls(TextView sql) {
       while (end < sql.size() && is_word(sql[end])) ++end;
       TextView word = sql.substr(i, end - i);
       std::size_t next = end;
-      while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t')) ++next;
+      while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t' || sql[next] == u'\r' ||
+                                   sql[next] == u'\n')) {
+        ++next;
+      }
       if (EqualsIgnoreCase(word, kIsNull) && next < sql.size() && sql[next] == u'(') {
         out += u"IFNULL";
       } else {
