@@ -318,6 +318,17 @@ TEST_P(AdoTest, ProviderFailuresCarryTheProvidersText) {
   EXPECT_EQ(connection->Execute(u"SELECT 1 AS FOne")->RecordCount(), 1);
 }
 
+TEST_P(AdoTest, AStatementTextRunsAsOneStatement) {
+  // Several statements in one text: the server runs them all, SQLite refuses the text; neither
+  // drops a part silently.
+  const auto outcome = ErrorOf([&] {
+    Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (1); INSERT INTO t_RoundTrip (FID) VALUES (2)");
+  });
+  EXPECT_EQ(outcome.has_value(), !postgres());
+  EXPECT_EQ(Open()->Execute(u"SELECT FID FROM t_RoundTrip")->RecordCount(), postgres() ? 2 : 0);
+  Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (3);");  // a closing ";" is no second statement
+}
+
 TEST_P(AdoTest, ClosedObjectsRefuseWork) {
   Ref<Connection> connection = Open();
   Ref<Recordset> rows = connection->Execute(u"SELECT FID FROM t_RoundTrip");

@@ -317,8 +317,9 @@ class SqliteSession : public Session {
     }
     const Text sql = RewriteIsNullCalls(request.text);
     sqlite3_stmt* statement = nullptr;
+    const void* tail = nullptr;
     if (sqlite3_prepare16_v2(db_, sql.data(), static_cast<int>(sql.size() * sizeof(char16_t)),
-                             &statement, nullptr) != SQLITE_OK) {
+                             &statement, &tail) != SQLITE_OK) {
       RaiseDatabaseError(db_);
     }
     if (!statement) return {};  // only white space or comments
@@ -326,6 +327,11 @@ class SqliteSession : public Session {
       sqlite3_stmt*& statement;
       ~Finalizer() { sqlite3_finalize(statement); }
     } finalizer{statement};
+    // A second statement would be dropped without a word: refuse the text instead.
+    const std::size_t used = static_cast<const char16_t*>(tail) - sql.data();
+    if (sql.find_first_not_of(u" \t\r\n;", used) != Text::npos) {
+      RaiseProviderError(kName, u"the SQLite provider runs one statement at a time");
+    }
     for (std::size_t i = 0; i < request.parameters.size(); ++i) {
       Bind(statement, static_cast<int>(i + 1), request.parameters[i]);
     }
