@@ -5,6 +5,7 @@
 
 #include "globals/database_test_support.h"
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 
@@ -12,16 +13,6 @@ namespace kalvune::globals {
 namespace {
 
 using ::testing::ElementsAre;
-
-template <class F>
-AutomationError RaisedError(F&& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return AutomationError(0, {}, {});
-}
 
 class AccountLookupsTest : public DatabaseTest {};
 

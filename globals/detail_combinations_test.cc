@@ -5,6 +5,7 @@
 
 #include "globals/database_test_support.h"
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 
@@ -13,17 +14,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// The error that `action` raises; number 0 when it raises nothing.
-template <class F>
-AutomationError RaisedError(F&& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return AutomationError(0, {}, {});
-}
 
 class DetailCombinationsTest : public DatabaseTest {
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "globals/services_test_support.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/object_context.h"
@@ -18,17 +19,6 @@ namespace {
 using complus::ScopedObjectContext;
 
 constexpr char16_t kProps[] = u" UserID = 7 ;Language=CHS;ConnectString={Provider=X;Pwd=p} ";
-
-// The error number that `action` raises, or 0 when it raises nothing.
-template <class F>
-AutomationError RaisedError(F&& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return AutomationError(0, {}, {});
-}
 
 void SetCurrentError(std::int32_t number, Text source, Text description) {
   Err().Clear();

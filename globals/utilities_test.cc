@@ -5,22 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 
 namespace kalvune::globals {
 namespace {
-
-// The error number that `action` raises, or 0 when it raises nothing.
-template <class F>
-std::int32_t RaisedNumber(F&& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(TrimSpacesTest, CountsAndRemovesTheRunAtOneEnd) {
   struct Case {

@@ -41,15 +41,6 @@ const Text kIndicatorStatement =
     u"Select FZBName,FZBValue,FZBDescription from t_qy_ZB where FZBName!='' and "
     u"FAcctNum1!='科目1' and FAcctNum2!='科目2'";
 
-AutomationError ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return AutomationError(0, u"", u"nothing raised");
-}
-
 // A calculator that answers with `answer`, remembers what it was handed, and may leave another
 // object in its first argument.
 struct CalculatorScript {
@@ -155,7 +146,7 @@ TEST_P(IndicatorsTest, GetUserZBRaisesTheCheckErrorsBeforeAnyWork) {
   for (const Case& c : std::vector<Case>{{u"   ", 1, 0x800403E9u, u"Connect String is Null!"},
                                          {u"", -1, 0x800403E9u, u"Connect String is Null!"},
                                          {Dsn(), -1, 0x800403EAu, u"UserID < 0"}}) {
-    const AutomationError e = ErrorOf([&] { info_->GetUserZB(c.dsn, c.user); });
+    const AutomationError e = RaisedError([&] { info_->GetUserZB(c.dsn, c.user); });
     EXPECT_EQ(FailureCode(e.number()), c.code);
     EXPECT_EQ(e.source(), u"Server");
     EXPECT_EQ(e.description(), c.description);
@@ -165,14 +156,15 @@ TEST_P(IndicatorsTest, GetUserZBRaisesTheCheckErrorsBeforeAnyWork) {
 }
 
 TEST_P(IndicatorsTest, GetUserZBPassesContextAndConversionErrorsOn) {
-  EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(u"UserID=1", 1); }).number(), error::kInvalidArgument);
-  EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(Dsn() + u";language=ENG", 1); }).number(),
+  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(u"UserID=1", 1); }).number(),
+            error::kInvalidArgument);
+  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(Dsn() + u";language=ENG", 1); }).number(),
             error::kDuplicateKey);
   database_->AddGroupWithoutName(3);
-  EXPECT_EQ(ErrorOf([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); }).number(),
+  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); }).number(),
             error::kInvalidUseOfNull);
   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"no such table: t_qy_RptGroup");
-  const AutomationError e = ErrorOf([&] { info_->GetUserZB(Dsn(), 1); });
+  const AutomationError e = RaisedError([&] { info_->GetUserZB(Dsn(), 1); });
   EXPECT_EQ(e.number(), error::kProviderFailure);
   EXPECT_EQ(e.description(), u"no such table: t_qy_RptGroup");
 }
@@ -509,7 +501,7 @@ TEST_P(IndicatorsTest, ClassesAreCreatableByProgIdAndAnswerLateBound) {
             Variant(u"Gross profit"));
   EXPECT_EQ(CallMember(result, u"GetZBResult", {Variant(Dsn()), Variant(std::int16_t{1})}),
             Variant(749.5));
-  EXPECT_EQ(ErrorOf([&] { com::CreateObject(u"Kalvune.CZB"); }).number(),
+  EXPECT_EQ(RaisedError([&] { com::CreateObject(u"Kalvune.CZB"); }).number(),
             error::kCannotCreateObject);
 }
 

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
@@ -23,15 +23,6 @@ std::string Contents(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-AutomationError ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  return AutomationError(0, u"", u"");
 }
 
 class ModuleTest : public ::testing::Test {
@@ -60,7 +51,7 @@ TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
     EXPECT_FALSE(module.CanUnloadNow());
 
     // Late-bound, through the module: the argument check's error with its failure code.
-    const AutomationError e = ErrorOf([&] {
+    const AutomationError e = RaisedError([&] {
       CallMember(info, u"GetUserZB", {Variant(u"Language=CHS"), Variant(std::int32_t{-1})});
     });
     EXPECT_EQ(e.number(), static_cast<std::int32_t>(0x800403EAu));
@@ -69,11 +60,11 @@ TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
     EXPECT_EQ(FailureCode(e.number()), 0x800403EAu);
   }
   EXPECT_TRUE(module.CanUnloadNow());
-  EXPECT_EQ(ErrorOf([] { com::CreateObject(u"Kalvune.CZB"); }).number(),
+  EXPECT_EQ(RaisedError([] { com::CreateObject(u"Kalvune.CZB"); }).number(),
             error::kCannotCreateObject);
 
   com::UnregisterModule(kModulePath);
-  EXPECT_EQ(ErrorOf([] { com::CreateObject(u"Kalvune.CUserZBInfo"); }).number(),
+  EXPECT_EQ(RaisedError([] { com::CreateObject(u"Kalvune.CUserZBInfo"); }).number(),
             error::kCannotCreateObject);
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "tests/support/postgres_server.h"
@@ -45,12 +46,7 @@ class SecurityInfoTest : public ::testing::TestWithParam<Backend> {
   }
 
   std::int32_t RaisedNumber(TextView question, TextView props) const {
-    try {
-      Ask(question, props);
-    } catch (const AutomationError& e) {
-      return e.number();
-    }
-    return 0;
+    return kalvune::RaisedNumber([&] { Ask(question, props); });
   }
 
   std::unique_ptr<testing::TempSqliteDatabase> sqlite_;

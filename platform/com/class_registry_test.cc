@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/temporary_registry.h"
 
@@ -32,16 +33,6 @@ std::function<Ref<Object>()> Making(int tag) {
   return [tag] { return Ref<Object>(New<Tagged>(tag)); };
 }
 
-AutomationError ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return AutomationError(0, {}, {});
-}
-
 class ClassRegistryTest : public ::testing::Test {
  protected:
   TemporaryRegistry file_;  // no test reads the user's registry file
@@ -58,7 +49,7 @@ TEST_F(ClassRegistryTest, CreatesByProgIdInAnyLetterCase) {
 }
 
 TEST_F(ClassRegistryTest, UnknownProgIdRaises429NamingIt) {
-  AutomationError e = ErrorOf([] { CreateObject(u"Nobody.Here"); });
+  AutomationError e = RaisedError([] { CreateObject(u"Nobody.Here"); });
   EXPECT_EQ(e.number(), error::kCannotCreateObject);
   EXPECT_NE(e.description().find(u"Nobody.Here"), Text::npos) << e.what();
   EXPECT_FALSE(registry_.Find(u"Nobody.Here"));
@@ -82,7 +73,8 @@ TEST_F(ClassRegistryTest, ScopedRegistrationPutsBackWhatStoodBefore) {
   EXPECT_EQ(info->threading_model, u"Apartment");
 
   registry_.Unregister(u"TEST.layered");
-  EXPECT_EQ(ErrorOf([] { CreateObject(u"Test.Layered"); }).number(), error::kCannotCreateObject);
+  EXPECT_EQ(RaisedError([] { CreateObject(u"Test.Layered"); }).number(),
+            error::kCannotCreateObject);
   {
     ScopedClassRegistration fresh(u"Test.Layered", Making(40));
     EXPECT_EQ(TagOf(CreateObject(u"Test.Layered")), 40);
@@ -94,23 +86,25 @@ TEST_F(ClassRegistryTest, FactoryErrorsPassThroughAndNoObjectIs429) {
   ScopedClassRegistration failing(u"Test.Failing", []() -> Ref<Object> {
     Raise(error::kInterfaceErrorBase + 7, u"Failing", u"not today");
   });
-  AutomationError e = ErrorOf([] { CreateObject(u"Test.Failing"); });
+  AutomationError e = RaisedError([] { CreateObject(u"Test.Failing"); });
   EXPECT_EQ(e.number(), error::kInterfaceErrorBase + 7);
   EXPECT_EQ(e.source(), u"Failing");
   EXPECT_EQ(e.description(), u"not today");
 
   ScopedClassRegistration empty(u"Test.Empty", [] { return Ref<Object>(); });
-  e = ErrorOf([] { CreateObject(u"Test.Empty"); });
+  e = RaisedError([] { CreateObject(u"Test.Empty"); });
   EXPECT_EQ(e.number(), error::kCannotCreateObject);
   EXPECT_NE(e.description().find(u"Test.Empty"), Text::npos);
 }
 
 TEST_F(ClassRegistryTest, RegistrationNeedsAProgIdAndAFactory) {
-  EXPECT_EQ(
-      ErrorOf([&] { registry_.Register(InProcess(u""), MakeClassFactory(Making(1))); }).number(),
-      error::kInvalidArgument);
-  EXPECT_EQ(ErrorOf([&] { registry_.Register(InProcess(u"Test.NoFactory"), nullptr); }).number(),
+  EXPECT_EQ(RaisedError([&] {
+              registry_.Register(InProcess(u""), MakeClassFactory(Making(1)));
+            }).number(),
             error::kInvalidArgument);
+  EXPECT_EQ(
+      RaisedError([&] { registry_.Register(InProcess(u"Test.NoFactory"), nullptr); }).number(),
+      error::kInvalidArgument);
   EXPECT_FALSE(registry_.Find(u"Test.NoFactory"));
 }
 

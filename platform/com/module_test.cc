@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
@@ -23,15 +24,6 @@ std::string Contents(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::int32_t ErrorNumberOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
 }
 
 class ModuleTest : public ::testing::Test {
@@ -57,8 +49,7 @@ TEST_F(ModuleTest, RegisterWritesExactlyTheModulesClassAndKeepsOtherLines) {
 }
 
 TEST_F(ModuleTest, CreatesARegisteredClassByProgIdInAnotherCaseUntilUnregistered) {
-  EXPECT_EQ(ErrorNumberOf([] { CreateObject(u"kalvunetest.greeter"); }),
-            error::kCannotCreateObject);
+  EXPECT_EQ(RaisedNumber([] { CreateObject(u"kalvunetest.greeter"); }), error::kCannotCreateObject);
   RegisterModule(kModulePath);
   std::optional<ClassInfo> info = ClassRegistry::Instance().Find(u"KALVUNETEST.GREETER");
   ASSERT_TRUE(info);
@@ -70,7 +61,7 @@ TEST_F(ModuleTest, CreatesARegisteredClassByProgIdInAnotherCaseUntilUnregistered
   EXPECT_EQ(ToText(CallMember(greeter, u"greet", {Variant(u"Welt")})), u"Hello, Welt");
 
   UnregisterModule(kModulePath);
-  EXPECT_EQ(ErrorNumberOf([] { CreateObject(kProgId); }), error::kCannotCreateObject);
+  EXPECT_EQ(RaisedNumber([] { CreateObject(kProgId); }), error::kCannotCreateObject);
   // An object made before unregistering still works: the module stays loaded.
   EXPECT_EQ(ToText(CallMember(greeter, u"Greet", {Variant(u"again")})), u"Hello, again");
 }
@@ -129,7 +120,7 @@ TEST_F(ModuleTest, EntryPointsHonourTheirContract) {
 }
 
 TEST_F(ModuleTest, UnknownClassIdAndUnloadableFilesRaise429) {
-  EXPECT_EQ(ErrorNumberOf([] { ModuleLibrary::Load(kModulePath).GetClassObject(u"{none}"); }),
+  EXPECT_EQ(RaisedNumber([] { ModuleLibrary::Load(kModulePath).GetClassObject(u"{none}"); }),
             error::kCannotCreateObject);
 
   // A registry line that points at a file that is no module.
@@ -143,7 +134,7 @@ TEST_F(ModuleTest, UnknownClassIdAndUnloadableFilesRaise429) {
     EXPECT_EQ(e.number(), error::kCannotCreateObject);
     EXPECT_NE(e.description().find(FromUtf8(not_a_module.string())), Text::npos) << e.what();
   }
-  EXPECT_EQ(ErrorNumberOf([&] { RegisterModule(not_a_module.string()); }),
+  EXPECT_EQ(RaisedNumber([&] { RegisterModule(not_a_module.string()); }),
             error::kCannotCreateObject);
 
   // A bare name is a file in the working folder, never a library found along the library path.

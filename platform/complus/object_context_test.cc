@@ -4,21 +4,13 @@
 
 #include <thread>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/temporary_registry.h"
 
 namespace kalvune::complus {
 namespace {
-
-std::int32_t ErrorNumberOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // An object that notes the context it was created in.
 class ContextWitness : public Object {
@@ -32,7 +24,7 @@ class ContextWitness : public Object {
 
 TEST(ObjectContext, NoneOutsideAHostAndSetCompleteThroughItRaises91) {
   EXPECT_FALSE(GetObjectContext());
-  EXPECT_EQ(ErrorNumberOf([] { GetObjectContext()->SetComplete(); }), error::kObjectNotSet);
+  EXPECT_EQ(RaisedNumber([] { GetObjectContext()->SetComplete(); }), error::kObjectNotSet);
 }
 
 TEST(ObjectContext, ScopesNestAndRestoreThePreviousContext) {
@@ -77,7 +69,7 @@ TEST(ObjectContext, CreateInstanceCreatesThroughTheRegistryInsideThisContext) {
   EXPECT_EQ(Cast<ContextWitness>(created)->seen(), other);
   EXPECT_EQ(GetObjectContext(), caller.context());
 
-  EXPECT_EQ(ErrorNumberOf([&] { caller.context()->CreateInstance(u"Test.Missing"); }),
+  EXPECT_EQ(RaisedNumber([&] { caller.context()->CreateInstance(u"Test.Missing"); }),
             error::kCannotCreateObject);
   EXPECT_EQ(GetObjectContext(), caller.context()) << "a failed creation restores the context";
 }
@@ -93,7 +85,7 @@ TEST(ObjectContext, AnswersLateBoundCalls) {
   EXPECT_FALSE(scope.context()->complete());
   CallMember(context, u"SETCOMPLETE");
   EXPECT_TRUE(scope.context()->complete());
-  EXPECT_EQ(ErrorNumberOf([&] { CallMember(context, u"SetAbort"); }), error::kNoSuchMember);
+  EXPECT_EQ(RaisedNumber([&] { CallMember(context, u"SetAbort"); }), error::kNoSuchMember);
 }
 
 }  // namespace

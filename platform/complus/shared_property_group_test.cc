@@ -7,20 +7,11 @@
 #include <latch>
 #include <thread>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 
 namespace kalvune::complus {
 namespace {
-
-AutomationError ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return AutomationError(0, {}, {});
-}
 
 class Marker : public Object {};
 
@@ -60,13 +51,13 @@ TEST_F(SharedPropertyGroupTest, NamesCompareExactlyAndPositionsAreASeparateSet) 
 TEST_F(SharedPropertyGroupTest, AbsentPropertyRaises5NamingIt) {
   bool exists = false;
   group_->CreateProperty(u"Present", exists);
-  AutomationError by_name = ErrorOf([&] { group_->Property(u"present"); });
+  AutomationError by_name = RaisedError([&] { group_->Property(u"present"); });
   EXPECT_EQ(by_name.number(), error::kInvalidArgument);
   EXPECT_EQ(by_name.source(), u"SharedPropertyGroup");
   EXPECT_NE(by_name.description().find(u"\"present\""), Text::npos) << by_name.what();
   EXPECT_NE(by_name.description().find(u"\"Test\""), Text::npos) << by_name.what();
 
-  AutomationError by_position = ErrorOf([&] { group_->PropertyByPosition(42); });
+  AutomationError by_position = RaisedError([&] { group_->PropertyByPosition(42); });
   EXPECT_EQ(by_position.number(), error::kInvalidArgument);
   EXPECT_NE(by_position.description().find(u"42"), Text::npos) << by_position.what();
 }
@@ -109,12 +100,12 @@ TEST_F(SharedPropertyGroupTest, CreatePropertyWithValuePublishesTheFirstCallersV
 
 TEST_F(SharedPropertyGroupTest, FailedInitialValueLeavesThePropertyAbsent) {
   bool exists = false;
-  EXPECT_EQ(ErrorOf([&] {
+  EXPECT_EQ(RaisedError([&] {
               group_->CreatePropertyWithValue(
                   u"Loaded", []() -> Variant { Raise(11, u"Loader", u"no luck"); }, exists);
             }).number(),
             11);
-  EXPECT_EQ(ErrorOf([&] { group_->Property(u"Loaded"); }).number(), error::kInvalidArgument);
+  EXPECT_EQ(RaisedError([&] { group_->Property(u"Loaded"); }).number(), error::kInvalidArgument);
   Ref<SharedProperty> property = group_->CreatePropertyWithValue(
       u"Loaded", [] { return Variant(true); }, exists);
   EXPECT_FALSE(exists);
@@ -133,13 +124,13 @@ TEST_F(SharedPropertyGroupTest, InitialValueMayUseOtherPropertiesButNotItself) {
       exists);
   EXPECT_EQ(property->Value(), Variant(u"outer after inner"));
 
-  AutomationError recursive = ErrorOf([&] {
+  AutomationError recursive = RaisedError([&] {
     group_->CreatePropertyWithValue(
         u"Self", [&] { return group_->Property(u"Self")->Value(); }, exists);
   });
   EXPECT_EQ(recursive.number(), error::kInvalidArgument);
   EXPECT_NE(recursive.description().find(u"\"Self\""), Text::npos);
-  EXPECT_EQ(ErrorOf([&] { group_->Property(u"Self"); }).number(), error::kInvalidArgument);
+  EXPECT_EQ(RaisedError([&] { group_->Property(u"Self"); }).number(), error::kInvalidArgument);
 }
 
 TEST_F(SharedPropertyGroupTest, ReaderWaitsForAValueBeingMade) {
@@ -224,10 +215,10 @@ TEST_F(SharedPropertyGroupTest, AnswersLateBoundCallsWritingExistsBack) {
             ToObject(created));
 
   EXPECT_EQ(ToObject(GetMember(group_, u"Property", {Variant(u"Late")})), ToObject(created));
-  EXPECT_EQ(ErrorOf([&] { GetMember(group_, u"Property", {Variant(u"late")}); }).number(),
+  EXPECT_EQ(RaisedError([&] { GetMember(group_, u"Property", {Variant(u"late")}); }).number(),
             error::kInvalidArgument);
   EXPECT_EQ(
-      ErrorOf([&] { PutMember(group_, u"Property", Variant(1), {Variant(u"Late")}); }).number(),
+      RaisedError([&] { PutMember(group_, u"Property", Variant(1), {Variant(u"Late")}); }).number(),
       error::kNoSuchMember);
 }
 

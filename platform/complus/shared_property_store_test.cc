@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/temporary_registry.h"
@@ -13,16 +14,6 @@
 
 namespace kalvune::complus {
 namespace {
-
-AutomationError ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const AutomationError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return AutomationError(0, {}, {});
-}
 
 // A group name no other test uses, since the store lives as long as the process.
 Text UniqueName(TextView base) {
@@ -37,7 +28,7 @@ class SharedPropertyStoreTest : public ::testing::Test {
 
 TEST_F(SharedPropertyStoreTest, ManagerNeedsRegistrationAndAnswersBothSpellings) {
   com::ClassRegistry::Instance().Unregister(kSharedPropertyGroupManagerProgId);
-  EXPECT_EQ(ErrorOf([] { com::CreateObject(u"MTxSpm.SharedPropertyGroupManager.1"); }).number(),
+  EXPECT_EQ(RaisedError([] { com::CreateObject(u"MTxSpm.SharedPropertyGroupManager.1"); }).number(),
             error::kCannotCreateObject);
 
   RegisterSharedPropertyStore();
@@ -96,7 +87,7 @@ TEST_F(SharedPropertyStoreTest, UnsupportedModesRaise5) {
        {Case{kLockMethod, kReleaseProcess}, Case{kLockSetGet, kReleaseStandard}, Case{7, 1}}) {
     bool exists = false;
     AutomationError e =
-        ErrorOf([&] { manager->CreatePropertyGroup(name, c.isolation, c.release, exists); });
+        RaisedError([&] { manager->CreatePropertyGroup(name, c.isolation, c.release, exists); });
     EXPECT_EQ(e.number(), error::kInvalidArgument);
     EXPECT_NE(e.description().find(name), Text::npos) << e.what();
   }
