@@ -10,6 +10,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 
@@ -18,11 +19,11 @@ namespace {
 
 using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
+using metadata_testing::kUnopenable;
 using metadata_testing::ParserFor;
-using metadata_testing::PropertyString;
+using metadata_testing::TestParser;
 
 constexpr TextView kSupportedProcStatement = u"SELECT FProcName FROM t_SupportedProc";
-constexpr TextView kUnopenable = u"Provider=SQLite;Data Source=/nonexistent/kalvune/none.db";
 
 // What every capability member answered, read in one go.
 struct Answers {
@@ -63,26 +64,19 @@ Answers ExpectedFrom(TextView connect_string) {
 
 const Answers kNothingLoaded{};
 
-class CapabilityCacheTest : public ::testing::TestWithParam<Backend> {
+class CapabilityCacheTest : public metadata_testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    complus::RegisterSharedPropertyStore();
-    if (GetParam() == Backend::kPostgres) KALVUNE_REQUIRE_POSTGRES();
-    database_ = metadata_testing::MakeTestDatabase(GetParam());
-    database_->RunSql("DELETE FROM t_SupportedProc");
-    database_->RunSql(
+  void FillTables(const metadata_testing::TestDatabase& database) override {
+    database.RunSql("DELETE FROM t_SupportedProc");
+    database.RunSql(
         "INSERT INTO t_SupportedProc (FProcName) VALUES ('sp_PeriodFromDate'); "
         "INSERT INTO t_SupportedProc (FProcName) VALUES ('GetICMaxNum');");
-    version_ = FreshVersion();
   }
 
   CapabilityCache CacheOn(TextView connect_string) const {
-    return CapabilityCache(ParserFor(PropertyString(connect_string, u"KalvuneTest", version_)));
+    return CapabilityCache(ParserOn(connect_string));
   }
   CapabilityCache Cache() const { return CacheOn(database_->ConnectString()); }
-
-  std::unique_ptr<metadata_testing::TestDatabase> database_;
-  Text version_;
 };
 
 TEST_P(CapabilityCacheTest, EachMemberAnswersWhatTheProviderReports) {
@@ -151,13 +145,9 @@ TEST_P(CapabilityCacheTest, ASecondDataSourceWithTheSameNameAndVersionSharesTheC
 TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
   CapabilityCache broken = CacheOn(kUnopenable);
   EXPECT_EQ(ReadAll(broken), kNothingLoaded);
-  try {
-    broken.ProcSupported(u"GetICMaxNum");
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kProviderFailure);
-    EXPECT_EQ(error.source(), ado::kSqliteProviderName);
-  }
+  const AutomationError error = RaisedError([&] { broken.ProcSupported(u"GetICMaxNum"); });
+  EXPECT_EQ(error.number(), error::kProviderFailure);
+  EXPECT_EQ(error.source(), ado::kSqliteProviderName);
   // The next read of the same group loads again, here over a database that opens.
   CapabilityCache good = Cache();
   EXPECT_EQ(ReadAll(good), ExpectedFrom(database_->ConnectString()));
@@ -167,12 +157,8 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
 TEST_P(CapabilityCacheTest, ALoadWithoutConnectStringFailsInItsFirstPhase) {
   CapabilityCache cache(ParserFor(u"DBMS Name=KalvuneTest;DBMS Version=" + version_));
   EXPECT_EQ(ReadAll(cache), kNothingLoaded);
-  try {
-    cache.ProcSupported(u"GetICMaxNum");
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kInvalidArgument);  // the property string's missing key
-  }
+  EXPECT_EQ(RaisedNumber([&] { cache.ProcSupported(u"GetICMaxNum"); }),
+            error::kInvalidArgument);  // the property string's missing key
 }
 
 // Phase 3 failing (the procedure list cannot be read): nothing that the load's earlier phase wrote
@@ -186,13 +172,9 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsReadingTheProcedureListLeavesTheGroupU
     EXPECT_EQ(cache.DBMSVersion(), u"");
     EXPECT_FALSE(cache.LikeEscapeClause());
     EXPECT_EQ(cache.NumericFunctions(), 0);
-    try {
-      cache.ProcSupported(u"GetICMaxNum");
-      ADD_FAILURE() << "no error raised";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kProviderFailure);
-      EXPECT_EQ(error.description(), u"connection lost");
-    }
+    const AutomationError error = RaisedError([&] { cache.ProcSupported(u"GetICMaxNum"); });
+    EXPECT_EQ(error.number(), error::kProviderFailure);
+    EXPECT_EQ(error.description(), u"connection lost");
     EXPECT_EQ(fault.seen(), 4);  // one attempt per read
   }
   recorder.Clear();
@@ -230,12 +212,7 @@ TEST_P(CapabilityCacheTest, AMissingDbmsNameOrVersionRaisesTheLookupError) {
        {u"ConnectString={" + database_->ConnectString() + u"};DBMS Version=" + version_,
         u"ConnectString={" + database_->ConnectString() + u"};DBMS Name=KalvuneTest"}) {
     CapabilityCache cache(ParserFor(props));
-    try {
-      cache.DBMSVersion();
-      ADD_FAILURE() << "no error raised for " << ToUtf8(props);
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kInvalidArgument);
-    }
+    EXPECT_EQ(RaisedNumber([&] { cache.DBMSVersion(); }), error::kInvalidArgument) << ToUtf8(props);
   }
 }
 
@@ -280,8 +257,7 @@ class CapabilityCacheProviderValuesTest : public ::testing::Test {
     const Text connect_string = provider->ConnectStringFor(database_.file().path());
     provider_.reset();
     provider_.emplace(provider->name(), provider);
-    return CapabilityCache(
-        ParserFor(PropertyString(connect_string, u"KalvuneTest", FreshVersion())));
+    return CapabilityCache(TestParser(connect_string, FreshVersion()));
   }
 
   metadata_testing::SqliteTestDatabase database_;
@@ -328,12 +304,7 @@ TEST_F(CapabilityCacheProviderValuesTest, ANullFunctionMaskRaisesTheConversionEr
   CapabilityCache cache = CacheWith({{u"DBMS Version", Variant(u"1.0")},
                                      {u"Numeric Functions", Variant::Null()},
                                      {u"String Functions", Variant(std::int32_t{5})}});
-  try {
-    cache.NumericFunctions();
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kInvalidUseOfNull);
-  }
+  EXPECT_EQ(RaisedNumber([&] { cache.NumericFunctions(); }), error::kInvalidUseOfNull);
   EXPECT_EQ(cache.StringFunctions(), 5);
   EXPECT_EQ(cache.SystemFunctions(), 0);
   EXPECT_EQ(cache.DBMSVersion(), u"1.0");

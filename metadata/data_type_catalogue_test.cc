@@ -10,6 +10,7 @@
 
 #include "metadata/metadata_test_support.h"
 #include "platform/ado/statement_hooks.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 
@@ -18,11 +19,10 @@ namespace {
 
 using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
-using metadata_testing::ParserFor;
-using metadata_testing::PropertyString;
+using metadata_testing::kUnopenable;
+using metadata_testing::TestParser;
 
 constexpr TextView kCatalogueStatement = u"select * from t_DataTypeInfo";
-constexpr TextView kUnopenable = u"Provider=SQLite;Data Source=/nonexistent/kalvune/none.db";
 constexpr std::int32_t kUnset = -99;
 
 // The catalogue rows of the worked examples, codes 1 to 6 for rows A to F, and two more:
@@ -46,24 +46,17 @@ std::string InsertRow(std::int32_t code, const std::string& name) {
          std::to_string(code + 1) + ", NULL);";
 }
 
-class DataTypeCatalogueTest : public ::testing::TestWithParam<Backend> {
+class DataTypeCatalogueTest : public metadata_testing::DatabaseTest {
  protected:
-  void SetUp() override {
-    complus::RegisterSharedPropertyStore();
-    if (GetParam() == Backend::kPostgres) KALVUNE_REQUIRE_POSTGRES();
-    database_ = metadata_testing::MakeTestDatabase(GetParam());
-    database_->RunSql("DELETE FROM t_DataTypeInfo;");
-    database_->RunSql(kExampleRows);
-    version_ = FreshVersion();
+  void FillTables(const metadata_testing::TestDatabase& database) override {
+    database.RunSql("DELETE FROM t_DataTypeInfo;");
+    database.RunSql(kExampleRows);
   }
 
   DataTypeCatalogue CatalogueOn(TextView connect_string) const {
-    return DataTypeCatalogue(ParserFor(PropertyString(connect_string, u"KalvuneTest", version_)));
+    return DataTypeCatalogue(ParserOn(connect_string));
   }
   DataTypeCatalogue Catalogue() const { return CatalogueOn(database_->ConnectString()); }
-
-  std::unique_ptr<metadata_testing::TestDatabase> database_;
-  Text version_;
 };
 
 TEST_P(DataTypeCatalogueTest, GetTypeNameComposesAndFitsTheDeclaration) {
@@ -148,13 +141,9 @@ TEST_P(DataTypeCatalogueTest, GetBindTypeReadsTheRow) {
 
 TEST_P(DataTypeCatalogueTest, ACodeWithoutARowRaisesTheStoresError) {
   DataTypeCatalogue catalogue = Catalogue();
-  try {
-    catalogue.GetBindType(99);
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kInvalidArgument);
-    EXPECT_EQ(error.source(), u"SharedPropertyGroup");
-  }
+  const AutomationError error = RaisedError([&] { catalogue.GetBindType(99); });
+  EXPECT_EQ(error.number(), error::kInvalidArgument);
+  EXPECT_EQ(error.source(), u"SharedPropertyGroup");
 }
 
 TEST_P(DataTypeCatalogueTest, TheTableIsReadOnceAndSharedByNameAndVersion) {
@@ -181,13 +170,9 @@ TEST_P(DataTypeCatalogueTest, AFailedLoadRaisesAndTheNextLookUpLoadsAgain) {
   ado::ScopedStatementRecorder recorder;
   {
     ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"connection lost");
-    try {
-      Catalogue().GetBindType(1);
-      ADD_FAILURE() << "no error raised";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kProviderFailure);
-      EXPECT_EQ(error.description(), u"connection lost");
-    }
+    const AutomationError error = RaisedError([&] { Catalogue().GetBindType(1); });
+    EXPECT_EQ(error.number(), error::kProviderFailure);
+    EXPECT_EQ(error.description(), u"connection lost");
   }
   EXPECT_EQ(Catalogue().GetBindType(1), 14);
   EXPECT_EQ(Catalogue().GetBindType(8), 5);
@@ -276,8 +261,7 @@ class LooseCatalogueTest : public ::testing::Test {
   }
 
   DataTypeCatalogue Catalogue() const {
-    return DataTypeCatalogue(
-        ParserFor(PropertyString(database_.ConnectString(), u"KalvuneTest", version_)));
+    return DataTypeCatalogue(TestParser(database_.ConnectString(), version_));
   }
 
   metadata_testing::SqliteTestDatabase database_;
@@ -299,12 +283,8 @@ TEST_F(LooseCatalogueTest, ALoadThatFailsOnABadRowLeavesNoPartialCatalogue) {
       "FActualType, FBindType, FActualSize) VALUES (NULL, 'broken', NULL, NULL, NULL, 1, 1, 1);");
   ado::ScopedStatementRecorder recorder;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      Catalogue().GetBindType(1);  // a row that the failed load had already stored
-      ADD_FAILURE() << "no error raised";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kInvalidUseOfNull);
-    }
+    // A row that the failed load had already stored.
+    EXPECT_EQ(RaisedNumber([&] { Catalogue().GetBindType(1); }), error::kInvalidUseOfNull);
   }
   EXPECT_EQ(recorder.statements().size(), 2u);
 
@@ -320,12 +300,10 @@ TEST_F(LooseCatalogueTest, ANullTypeNameRaisesBeforeAnythingChanges) {
   DataTypeCatalogue catalogue = Catalogue();
   std::int32_t precision = 5, scale = 9, actual_type = kUnset, actual_size = kUnset,
                bind_type = kUnset;
-  try {
-    catalogue.GetTypeName(20, precision, scale, actual_type, actual_size, bind_type);
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kInvalidUseOfNull);
-  }
+  EXPECT_EQ(RaisedNumber([&] {
+              catalogue.GetTypeName(20, precision, scale, actual_type, actual_size, bind_type);
+            }),
+            error::kInvalidUseOfNull);
   EXPECT_EQ(precision, 5);
   EXPECT_EQ(scale, 9);
   EXPECT_EQ(actual_type, kUnset);

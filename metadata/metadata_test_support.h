@@ -1,5 +1,6 @@
-// What the metadata tests share: the two databases they run on, property strings that give each
-// test shared property groups of its own, and a provider whose properties a test chooses.
+// What the metadata tests share: the two databases they run on, a fixture over them, property
+// strings that give each test shared property groups of its own, and a provider whose properties a
+// test chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "context/parse.h"
 #include "platform/ado/provider.h"
 #include "platform/ado/sqlite_provider.h"
+#include "platform/complus/shared_property_store.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
@@ -81,6 +83,37 @@ inline Ref<CParse> ParserFor(TextView props) {
   parse->ParseString(props);
   return parse;
 }
+
+// The parsed property string of a test's data source: `connect_string` under the DBMS name
+// "KalvuneTest" and `dbms_version`.
+inline Ref<CParse> TestParser(TextView connect_string, TextView dbms_version) {
+  return ParserFor(PropertyString(connect_string, u"KalvuneTest", dbms_version));
+}
+
+// A connect string that names a SQLite database no one can open.
+constexpr TextView kUnopenable = u"Provider=SQLite;Data Source=/nonexistent/kalvune/none.db";
+
+// A test that runs once on each backend's database, under a DBMS version of its own.
+class DatabaseTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    complus::RegisterSharedPropertyStore();
+    if (GetParam() == Backend::kPostgres) KALVUNE_REQUIRE_POSTGRES();
+    database_ = MakeTestDatabase(GetParam());
+    FillTables(*database_);
+    version_ = FreshVersion();
+  }
+
+  // Gives the tables the test reads the rows it starts from.
+  virtual void FillTables(const TestDatabase& database) = 0;
+
+  Ref<CParse> ParserOn(TextView connect_string) const {
+    return TestParser(connect_string, version_);
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  Text version_;
+};
 
 // A provider over SQLite whose sessions report the properties a test gives instead of SQLite's.
 // Each one has a name of its own, under which it is registered too, so that no pooled session of
