@@ -12,6 +12,7 @@
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
+#include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/shared_property_group_manager.h"
@@ -48,8 +49,6 @@ std::vector<std::string> ItemsOf(const Ref<Collection>& collection) {
   for (const Variant& item : *collection) items.push_back(ToUtf8(ToText(item)));
   return items;
 }
-
-std::int32_t NumberOf(const AutomationError& error) { return error.number(); }
 
 TEST(InsertListItemTest, MovesTheItemsFromThePositionOneUp) {
   struct Case {
@@ -92,12 +91,7 @@ TEST(InsertListItemTest, RaisesTheListsErrorsOutsideItsRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before + " at " + std::to_string(c.position));
     auto list = ListOf(c.before);
-    try {
-      InsertListItem(list, c.position, New<Named>("X"));
-      ADD_FAILURE() << "no error raised";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(NumberOf(error), c.number);
-    }
+    EXPECT_EQ(RaisedNumber([&] { InsertListItem(list, c.position, New<Named>("X")); }), c.number);
   }
 }
 
@@ -106,12 +100,8 @@ TEST(InsertListItemTest, ANonObjectToMoveRaises424AfterTheDuplicate) {
   list->Add(New<Named>("A"));
   list->Add(Variant(std::int32_t{7}));
   list->Add(New<Named>("C"));
-  try {
-    InsertListItem(list, 1, New<Named>("X"));
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kObjectRequired);
-  }
+  EXPECT_EQ(RaisedNumber([&] { InsertListItem(list, 1, New<Named>("X")); }),
+            error::kObjectRequired);
   EXPECT_EQ(list->Count(), 4);  // the last item was duplicated before the move failed
 }
 
@@ -149,12 +139,9 @@ TEST(SplitToCollectionTest, ANumberDelimiterIsSearchedAsText) {
 
 TEST(SplitToCollectionTest, ANullDelimiterRaises94) {
   for (const std::u16string text : {u"a,b", u""}) {
-    try {
-      SplitToCollection(text, Variant::Null());
-      ADD_FAILURE() << "no error raised for " << ToUtf8(text);
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kInvalidUseOfNull);
-    }
+    EXPECT_EQ(RaisedNumber([&] { SplitToCollection(text, Variant::Null()); }),
+              error::kInvalidUseOfNull)
+        << ToUtf8(text);
   }
 }
 
@@ -186,12 +173,7 @@ TEST(GrowCapacityTest, GrowsByAnEighthWithinItsBounds) {
 
 TEST(GrowCapacityTest, OverflowingTheCapacityRaises6) {
   std::int32_t capacity = 2147483647 - 10;
-  try {
-    GrowCapacity(2147483647, capacity);
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kOverflow);
-  }
+  EXPECT_EQ(RaisedNumber([&] { GrowCapacity(2147483647, capacity); }), error::kOverflow);
   EXPECT_EQ(capacity, 2147483647 - 10);
 }
 
@@ -244,12 +226,7 @@ TEST_F(RecordHelpersDatabaseTest, RowToDictionaryLetsTheLaterOfTwoNamesWin) {
 
 TEST_F(RecordHelpersDatabaseTest, RowToDictionaryAtEofRaisesTheFieldsError) {
   auto rows = Open(u"SELECT FID FROM t_Rows WHERE FID = 99");
-  try {
-    RowToDictionary(rows);
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kNoCurrentRecord);
-  }
+  EXPECT_EQ(RaisedNumber([&] { RowToDictionary(rows); }), error::kNoCurrentRecord);
 }
 
 TEST_F(RecordHelpersDatabaseTest, RowsToListTakesTheRowsFromTheCurrentOneOn) {
@@ -349,22 +326,14 @@ TEST_F(CacheProfileValueTest, ASectionHoldingNoDictionaryRaises) {
   const Text section = ToLower(FreshSection());
   bool exists = false;
   Profiles()->CreateProperty(section, exists)->SetValue(Variant(u"not a dictionary"));
-  try {
-    CacheProfileValue(section, u"key", Variant(std::int32_t{1}));
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kObjectRequired);
-  }
+  EXPECT_EQ(RaisedNumber([&] { CacheProfileValue(section, u"key", Variant(std::int32_t{1})); }),
+            error::kObjectRequired);
 }
 
 TEST_F(CacheProfileValueTest, WithoutAStoreRaises429) {
   com::ClassRegistry::Instance().Unregister(complus::kSharedPropertyGroupManagerProgId);
-  try {
-    CacheProfileValue(u"section", u"key", Variant(std::int32_t{1}));
-    ADD_FAILURE() << "no error raised";
-  } catch (const AutomationError& error) {
-    EXPECT_EQ(error.number(), error::kCannotCreateObject);
-  }
+  EXPECT_EQ(RaisedNumber([&] { CacheProfileValue(u"section", u"key", Variant(std::int32_t{1})); }),
+            error::kCannotCreateObject);
   complus::RegisterSharedPropertyStore();
 }
 
