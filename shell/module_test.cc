@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/dispatch.h"
@@ -18,13 +16,6 @@ namespace {
 
 const std::string kModulePath = std::filesystem::canonical(KALVUNE_MODULE_PATH).string();
 
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ModuleTest : public ::testing::Test {
  protected:
   com::TemporaryRegistry registry_;
@@ -32,12 +23,12 @@ class ModuleTest : public ::testing::Test {
 
 TEST_F(ModuleTest, RegistersBothCreatableClassesAsApartment) {
   com::RegisterModule(kModulePath);
-  EXPECT_EQ(Contents(registry_.path()), "Kalvune.CUserZBInfo\t" + ToUtf8(kUserZBInfoClassId) +
-                                            "\tApartment\t" + kModulePath +
-                                            "\nKalvune.CZBResult\t" + ToUtf8(kZBResultClassId) +
-                                            "\tApartment\t" + kModulePath + "\n");
+  EXPECT_EQ(com::Contents(registry_.path()),
+            "Kalvune.CUserZBInfo\t" + ToUtf8(kUserZBInfoClassId) + "\tApartment\t" + kModulePath +
+                "\nKalvune.CZBResult\t" + ToUtf8(kZBResultClassId) + "\tApartment\t" + kModulePath +
+                "\n");
   com::UnregisterModule(kModulePath);
-  EXPECT_EQ(Contents(registry_.path()), "");
+  EXPECT_EQ(com::Contents(registry_.path()), "");
 }
 
 TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {

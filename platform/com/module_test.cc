@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/dispatch.h"
@@ -18,13 +17,6 @@ namespace {
 const std::string kModulePath = std::filesystem::canonical(KALVUNE_TEST_MODULE_PATH).string();
 constexpr char16_t kProgId[] = u"KalvuneTest.Greeter";
 constexpr char16_t kClassId[] = u"{6F1D2C3B-8A4E-4B7D-9C21-3E5F7A9B0D12}";
-
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ModuleTest : public ::testing::Test {
  protected:

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/automation/error.h"
@@ -11,13 +10,6 @@
 
 namespace kalvune::com {
 namespace {
-
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteContents(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path) << text;

@@ -1,12 +1,14 @@
 // Test support: points the registry file at a fresh folder for the lifetime of the object, so a
-// test never reads or writes the user's real registry file.
+// test never reads or writes the user's real registry file, and reads what was written there.
 #pragma once
 
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace kalvune::com {
@@ -36,6 +38,14 @@ class ScopedEnvironmentVariable {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// The whole text of a file, such as the registry file; empty when it does not exist.
+inline std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 class TemporaryRegistry {
  public:
