@@ -163,7 +163,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   CLI::App* call = app.add_subcommand(
       "call", "Create an object by ProgID, call one method and print its result");
   call->footer(
-      "Usage: kalvune call [--json] PROGID METHOD [ARG ...]\n"
+      "Arguments: PROGID METHOD [ARG ...]\n"
       "Each ARG is converted to the type the type library declares for it. An ARG that begins "
       "with \"-\" (such as -5) is an argument; write -- before arguments that would read as "
       "--json or --help.\nExit status: 0 success, 1 the call raised an error (described on "

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -164,6 +167,27 @@ TEST_F(CommandLineTest, DemoDbWritesADatabaseWithUsers) {
     EXPECT_EQ(run.status, kExitSuccess) << run.err;
     EXPECT_FALSE(ListDemoUsers(path).empty());
   }
+}
+
+TEST_F(CommandLineTest, RegisterAndUnregisterRecordTheModulesClasses) {
+  const std::filesystem::path registry = demo_->path() / "registry";
+  ::setenv("KALVUNE_REGISTRY", registry.c_str(), 1);
+  auto contents = [&] {
+    std::ifstream file(registry);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const Result registered = Kalvune({"register", KALVUNE_MODULE_PATH});
+  EXPECT_EQ(registered.status, kExitSuccess) << registered.err;
+  const std::string lines = contents();
+  for (const char* prog_id : {"Kalvune.CUserZBInfo\t", "Kalvune.CZBResult\t"}) {
+    EXPECT_NE(lines.find(prog_id), std::string::npos) << lines;
+  }
+  EXPECT_NE(lines.find(KALVUNE_MODULE_PATH), std::string::npos) << lines;
+
+  const Result unregistered = Kalvune({"unregister", KALVUNE_MODULE_PATH});
+  EXPECT_EQ(unregistered.status, kExitSuccess) << unregistered.err;
+  EXPECT_EQ(contents().find("Kalvune."), std::string::npos) << contents();
+  ::unsetenv("KALVUNE_REGISTRY");
 }
 
 TEST_F(CommandLineTest, RegisterReportsAModuleThatCannotBeLoaded) {
