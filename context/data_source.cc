@@ -45,6 +45,10 @@ bool CDataSource::ProcSupported(TextView ProcName) const {
   return CapabilityCache(parse_object_).ProcSupported(ProcName);
 }
 
+void CDataSource::LoadDataTypeInfo(const Ref<complus::SharedPropertyGroup>& spmGroup) const {
+  DataTypeCatalogue(parse_object_).LoadDataTypeInfo(spmGroup);
+}
+
 Text CDataSource::GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
                               std::int32_t& ActualType, std::int32_t& ActualSize,
                               std::int32_t& BindType) const {

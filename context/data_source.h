@@ -6,6 +6,7 @@
 
 #include "context/parse.h"
 #include "platform/ado/connection.h"
+#include "platform/complus/shared_property_group.h"
 
 namespace kalvune {
 
@@ -34,6 +35,8 @@ class CDataSource : public Object {
   bool ProcSupported(TextView ProcName) const;
 
   // The data type catalogue, loaded once per DBMS name and version and process.
+  // Fills a data type group from t_DataTypeInfo (the look-ups below call it when needed).
+  void LoadDataTypeInfo(const Ref<complus::SharedPropertyGroup>& spmGroup) const;
   Text GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
                    std::int32_t& ActualType, std::int32_t& ActualSize,
                    std::int32_t& BindType) const;
