@@ -89,6 +89,7 @@ PostgresServer::PostgresServer(Options options) {
         throw std::runtime_error("cannot hand " + root_.string() + " to postgres");
       }
     }
+    StartWatchdog();
     const std::filesystem::path password_file = root_ / "password";
     std::ofstream(password_file) << password_ << "\n";
     std::filesystem::permissions(password_file, std::filesystem::perms::owner_read |
@@ -128,6 +129,18 @@ void PostgresServer::Shutdown() {
     std::filesystem::remove_all(root_, ignored);
     root_.clear();
   }
+}
+
+void PostgresServer::StartWatchdog() const {
+  // A test process that dies (a crash, a timeout's kill) runs no destructor: a detached shell
+  // stops the server and removes its folder once the process is gone.
+  const std::string data = (root_ / "data").string();
+  const std::string stop =
+      RunningAsRoot() ? "runuser -u " + std::string(kServerAccount) + " -- " : std::string();
+  // Its own session: a harness that kills the test's process group does not take it along.
+  Run("setsid nohup sh -c 'while kill -0 " + std::to_string(getpid()) +
+      " 2>/dev/null; do sleep 2; done; " + stop + Tool("pg_ctl") + " -D " + data +
+      " -m immediate -w stop; rm -rf " + root_.string() + "' >/dev/null 2>&1 </dev/null &");
 }
 
 void PostgresServer::Start() {

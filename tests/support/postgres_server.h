@@ -56,6 +56,7 @@ class PostgresServer {
   std::string Tool(const std::string& name) const;
   // Stops the server and removes its folder; also the clean-up of a failed start.
   void Shutdown();
+  void StartWatchdog() const;
   std::string RunAsServerUser(const std::string& command) const;
 
   std::filesystem::path root_;
