@@ -15,7 +15,6 @@
 namespace kalvune::host {
 namespace {
 
-constexpr char16_t kPropertyStringParameter[] = u"sDsn";
 constexpr std::string_view kBearer = "Bearer ";
 
 // Compares without stopping at the first difference, so that the time a refusal takes tells
@@ -65,7 +64,7 @@ bool AccessPolicy::Authorized(std::string_view authorization) const {
 void AccessPolicy::CheckArguments(const MethodSignature& method,
                                   const std::vector<Variant>& args) const {
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
-    if (EqualsIgnoreCase(method.params[i].name, kPropertyStringParameter) && args[i].IsText()) {
+    if (method.params[i].is_property_string() && args[i].IsText()) {
       CheckPropertyString(*args[i].get_if<Text>());
     }
   }

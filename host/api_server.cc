@@ -46,7 +46,7 @@ int ArgumentErrorStatus(const AutomationError& error) {
 // The first property string among the arguments, for the log.
 Text PropertyStringOf(const MethodSignature& method, const std::vector<Variant>& args) {
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
-    if (EqualsIgnoreCase(method.params[i].name, u"sDsn") && args[i].IsText()) {
+    if (method.params[i].is_property_string() && args[i].IsText()) {
       return *args[i].get_if<Text>();
     }
   }
@@ -168,23 +168,27 @@ ApiServer::Outcome ApiServer::HandleCall(const httplib::Request& request,
     return fail(404, error);
   }
 
-  nlohmann::json args = nlohmann::json::array();
+  // The arguments are read where they stand in the body, never copied: a copy of a deeply
+  // nested value would recurse as deep as the nesting goes.
+  static const nlohmann::json kNoArguments = nlohmann::json::array();
+  nlohmann::json body;
+  const nlohmann::json* args = &kNoArguments;
   if (!request.body.empty()) {
-    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    body = nlohmann::json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
       return fail(400, HostError(error::kInvalidArgument,
                                  u"The request body must be a JSON object such as "
                                  u"{\"args\":[...]}"));
     }
-    if (body.contains("args")) args = body["args"];
-    if (!args.is_array()) {
+    if (const auto found = body.find("args"); found != body.end()) args = &*found;
+    if (!args->is_array()) {
       return fail(400, HostError(error::kInvalidArgument, u"\"args\" must be a JSON array"));
     }
   }
 
   std::vector<Variant> converted;
   try {
-    converted = ConvertJsonArguments(method, args);
+    converted = ConvertJsonArguments(method, *args);
     outcome.property_string = PropertyStringOf(method, converted);
     policy_.CheckArguments(method, converted);
   } catch (const AutomationError& error) {

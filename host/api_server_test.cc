@@ -192,6 +192,11 @@ TEST_F(ApiServerTest, RejectsMalformedRequests) {
       {"HostTest.Probe/Explode", R"({"args":[]})", 404, error::kNoSuchMember},
       {"CRecord/Code", R"({"args":[]})", 404, error::kCannotCreateObject},
   };
+  const std::string deep =
+      R"({"args":[)" + std::string(200000, '[') + std::string(200000, ']') + "]}";
+  const auto [deep_status, deep_envelope] = Call(server, "HostTest.Probe/Fail", deep);
+  EXPECT_EQ(deep_status, 400);
+  EXPECT_EQ(deep_envelope["error"]["number"], error::kTypeMismatch);
   for (const Case& c : cases) {
     const auto [status, envelope] = Call(server, c.target, c.body);
     EXPECT_EQ(status, c.status) << c.target << " " << c.body;

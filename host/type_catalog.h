@@ -15,6 +15,10 @@ namespace kalvune::host {
 struct ParameterInfo {
   Text name;
   VarType type = VarType::kVariant;
+
+  // True for the connection-property string that every call of the component carries: the
+  // parameter named "sDsn" (in any letter case).
+  bool is_property_string() const { return EqualsIgnoreCase(name, u"sDsn"); }
 };
 
 // One method of a creatable class, with what the host needs to call it late-bound.
