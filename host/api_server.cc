@@ -245,12 +245,14 @@ int ApiServer::Bind() {
 
 void ApiServer::Serve() { server_->listen_after_bind(); }
 
+bool ApiServer::serving() const { return server_->is_running(); }
+
 void ApiServer::WaitUntilServing() const {
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ApiServer::Stop() {
-  if (server_->is_running()) server_->stop();
+  if (serving()) server_->stop();
 }
 
 std::string ApiServer::PageUrl() const {

@@ -53,6 +53,8 @@ class ApiServer {
   int Bind();
   // Answers requests until Stop(); call after Bind().
   void Serve();
+  // True while Serve() accepts requests.
+  bool serving() const;
   // Returns once Serve() accepts requests.
   void WaitUntilServing() const;
   void Stop();

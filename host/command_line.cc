@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -119,10 +121,14 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::atomic<bool> finished{false};
     std::thread waiter([&] {
       int received = 0;
       sigwait(&signals, &received);
-      server.WaitUntilServing();
+      // A signal that comes before the server accepts requests stops it as soon as it does.
+      while (!finished && !server.serving()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       server.Stop();
     });
 
@@ -130,6 +136,7 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
         << "Open that address in a browser; press Ctrl+C to stop.\n"
         << std::flush;
     server.Serve();
+    finished = true;
     // When serving ended on its own, wake the waiting thread.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
