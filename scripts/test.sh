@@ -21,6 +21,8 @@ case "$mode" in
   *) echo "usage: scripts/test.sh [normal|asan|tsan]" >&2; exit 2 ;;
 esac
 
+# Let ccache reuse objects across checkouts in different folders.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
