@@ -1,8 +1,6 @@
 // The module Kalvune: a shared library that serves CUserZBInfo and CZBResult through the four
 // server entry points. CZB has no entry in the table, so no caller can create it. Loading the
 // module does no work of the component's own.
-#include <cstdint>
-
 #include "platform/com/module_server.h"
 #include "shell/component_classes.h"
 #include "shell/user_zb_info.h"
@@ -21,10 +19,4 @@ ModuleServer server({
 
 }  // namespace
 
-extern "C" std::int32_t DllRegisterServer() { return server.RegisterServer(); }
-extern "C" std::int32_t DllUnregisterServer() { return server.UnregisterServer(); }
-extern "C" std::int32_t DllGetClassObject(const char16_t* class_id,
-                                          kalvune::com::ClassFactory** factory) {
-  return server.GetClassObject(class_id, factory);
-}
-extern "C" std::int32_t DllCanUnloadNow() { return server.CanUnloadNow(); }
+KALVUNE_MODULE_ENTRY_POINTS(server)

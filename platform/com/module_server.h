@@ -6,13 +6,7 @@
 //       {u"Kalvune.CUserZBInfo", u"{...}", &kalvune::com::ModuleServer::Create<CUserZBInfo>},
 //   });
 //   }  // namespace
-//   extern "C" std::int32_t DllRegisterServer() { return server.RegisterServer(); }
-//   extern "C" std::int32_t DllUnregisterServer() { return server.UnregisterServer(); }
-//   extern "C" std::int32_t DllGetClassObject(const char16_t* class_id,
-//                                             kalvune::com::ClassFactory** factory) {
-//     return server.GetClassObject(class_id, factory);
-//   }
-//   extern "C" std::int32_t DllCanUnloadNow() { return server.CanUnloadNow(); }
+//   KALVUNE_MODULE_ENTRY_POINTS(server)
 //
 // The server must be a static object of the module itself: it finds the module's own file from
 // its own address (dladdr), and that file is what DllRegisterServer records.
@@ -99,3 +93,14 @@ class ModuleServer {
 };
 
 }  // namespace kalvune::com
+
+// Defines the four exported entry points of a module over its ModuleServer. Exported C functions
+// cannot be written by a template, hence the macro.
+#define KALVUNE_MODULE_ENTRY_POINTS(server)                                             \
+  extern "C" std::int32_t DllRegisterServer() { return (server).RegisterServer(); }     \
+  extern "C" std::int32_t DllUnregisterServer() { return (server).UnregisterServer(); } \
+  extern "C" std::int32_t DllGetClassObject(const char16_t* class_id,                   \
+                                            kalvune::com::ClassFactory** factory) {     \
+    return (server).GetClassObject(class_id, factory);                                  \
+  }                                                                                     \
+  extern "C" std::int32_t DllCanUnloadNow() { return (server).CanUnloadNow(); }

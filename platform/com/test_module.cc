@@ -35,10 +35,4 @@ kalvune::com::ModuleServer server({
 
 }  // namespace
 
-extern "C" std::int32_t DllRegisterServer() { return server.RegisterServer(); }
-extern "C" std::int32_t DllUnregisterServer() { return server.UnregisterServer(); }
-extern "C" std::int32_t DllGetClassObject(const char16_t* class_id,
-                                          kalvune::com::ClassFactory** factory) {
-  return server.GetClassObject(class_id, factory);
-}
-extern "C" std::int32_t DllCanUnloadNow() { return server.CanUnloadNow(); }
+KALVUNE_MODULE_ENTRY_POINTS(server)
