@@ -6,20 +6,9 @@
 
 namespace kalvune {
 
-namespace {
-
-template <class T>
-void RegisterClass(TextView prog_id, TextView class_id) {
-  com::ClassRegistry::Instance().Register(
-      com::ClassInfo{Text(prog_id), Text(class_id), u"Apartment", {}},
-      com::MakeClassFactory([]() -> Ref<Object> { return New<T>(); }));
-}
-
-}  // namespace
-
 void RegisterComponentClasses() {
-  RegisterClass<CUserZBInfo>(kUserZBInfoProgId, kUserZBInfoClassId);
-  RegisterClass<CZBResult>(kZBResultProgId, kZBResultClassId);
+  com::RegisterBuiltInClass<CUserZBInfo>(kUserZBInfoProgId, kUserZBInfoClassId);
+  com::RegisterBuiltInClass<CZBResult>(kZBResultProgId, kZBResultClassId);
 }
 
 }  // namespace kalvune

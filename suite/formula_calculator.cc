@@ -208,9 +208,8 @@ Variant FormulaCalculator::Invoke(TextView member, CallKind kind, Arguments args
 }
 
 void RegisterFormulaCalculator() {
-  com::ClassRegistry::Instance().Register(
-      com::ClassInfo{u"Fornex.ExpRep", u"{A8508CFE-B5C9-455D-9F9A-B756FD42D94F}", u"Apartment", {}},
-      com::MakeClassFactory([] { return Ref<Object>(New<FormulaCalculator>()); }));
+  com::RegisterBuiltInClass<FormulaCalculator>(u"Fornex.ExpRep",
+                                               u"{A8508CFE-B5C9-455D-9F9A-B756FD42D94F}");
 }
 
 }  // namespace kalvune::suite

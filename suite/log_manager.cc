@@ -34,11 +34,8 @@ Variant Logger::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterLogManager() {
-  com::ClassInfo info;
-  info.prog_id = kLogManagerProgID;
-  info.class_id = u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D101}";
-  com::ClassRegistry::Instance().Register(
-      std::move(info), com::MakeClassFactory([] { return Ref<Object>(New<LogManager>()); }));
+  com::RegisterBuiltInClass<LogManager>(kLogManagerProgID,
+                                        u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D101}");
 }
 
 }  // namespace kalvune::suite

@@ -34,11 +34,7 @@ Variant LogServer::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterLogServer() {
-  com::ClassInfo info;
-  info.prog_id = kLogServerProgID;
-  info.class_id = u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D102}";
-  com::ClassRegistry::Instance().Register(
-      std::move(info), com::MakeClassFactory([] { return Ref<Object>(New<LogServer>()); }));
+  com::RegisterBuiltInClass<LogServer>(kLogServerProgID, u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D102}");
 }
 
 }  // namespace kalvune::suite

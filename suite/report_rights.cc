@@ -67,10 +67,8 @@ Variant ReportRights::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterReportRights() {
-  com::ClassRegistry::Instance().Register(
-      com::ClassInfo{
-          u"Pelmar.PelmarInfo", u"{D41F205D-23E1-44F7-81C5-FF5EC1810E31}", u"Apartment", {}},
-      com::MakeClassFactory([] { return Ref<Object>(New<ReportRights>()); }));
+  com::RegisterBuiltInClass<ReportRights>(u"Pelmar.PelmarInfo",
+                                          u"{D41F205D-23E1-44F7-81C5-FF5EC1810E31}");
 }
 
 }  // namespace kalvune::suite

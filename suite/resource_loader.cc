@@ -105,9 +105,8 @@ Variant ResourceLoader::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterResourceLoader() {
-  com::ClassRegistry::Instance().Register(
-      com::ClassInfo{u"Tamrel.Loader", u"{B1DE50C4-8F37-4858-BF08-C175EF0368A1}", u"Apartment", {}},
-      com::MakeClassFactory([] { return Ref<Object>(New<ResourceLoader>()); }));
+  com::RegisterBuiltInClass<ResourceLoader>(u"Tamrel.Loader",
+                                            u"{B1DE50C4-8F37-4858-BF08-C175EF0368A1}");
 }
 
 }  // namespace kalvune::suite

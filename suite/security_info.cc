@@ -57,11 +57,8 @@ Variant SecurityInfo::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterSecurityInfo() {
-  com::ClassInfo info;
-  info.prog_id = kSecurityInfoProgID;
-  info.class_id = u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D103}";
-  com::ClassRegistry::Instance().Register(
-      std::move(info), com::MakeClassFactory([] { return Ref<Object>(New<SecurityInfo>()); }));
+  com::RegisterBuiltInClass<SecurityInfo>(kSecurityInfoProgID,
+                                          u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D103}");
 }
 
 }  // namespace kalvune::suite

@@ -69,6 +69,15 @@ class ClassRegistry {
   std::unordered_map<Text, Entry, IgnoreCaseHash, IgnoreCaseEqual> classes_;
 };
 
+// Registers a built-in class T in process: each creation makes a new T.
+template <class T>
+void RegisterBuiltInClass(TextView prog_id, TextView class_id,
+                          TextView threading_model = u"Apartment") {
+  ClassRegistry::Instance().Register(
+      ClassInfo{Text(prog_id), Text(class_id), Text(threading_model), {}},
+      MakeClassFactory([]() -> Ref<Object> { return New<T>(); }));
+}
+
 // The runtime's CreateObject: a new object by ProgID through the process's registry.
 Ref<Object> CreateObject(TextView prog_id);
 

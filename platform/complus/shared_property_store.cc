@@ -20,12 +20,8 @@ Ref<SharedPropertyGroup> SharedPropertyStore::CreateGroup(TextView name, bool& e
 
 void RegisterSharedPropertyStore() {
   // Thread-safe, so callable from every thread: threading model "Both".
-  com::ClassRegistry::Instance().Register(
-      com::ClassInfo{kSharedPropertyGroupManagerProgId,
-                     u"{3B9E6A54-2C71-4F0D-8E13-A5D47C2B9F60}",
-                     u"Both",
-                     {}},
-      com::MakeClassFactory([] { return Ref<Object>(New<SharedPropertyGroupManager>()); }));
+  com::RegisterBuiltInClass<SharedPropertyGroupManager>(
+      kSharedPropertyGroupManagerProgId, u"{3B9E6A54-2C71-4F0D-8E13-A5D47C2B9F60}", u"Both");
 }
 
 }  // namespace kalvune::complus
