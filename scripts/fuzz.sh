@@ -51,7 +51,7 @@ if [ "$build" = 1 ]; then
 fi
 
 # Leaks count as findings; UBSan stops at its first report (the build also asks for that).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=()
