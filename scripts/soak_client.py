@@ -88,11 +88,21 @@ def classify(status, retry_after, body, expected):
         return "no envelope", "status %d: %.200r" % (status, body)
     if envelope.get("ok") is False and isinstance(envelope.get("error"), dict):
         error = envelope["error"]
-        return "error", "%s %s: %.80s" % (error.get("number"), error.get("source"),
-                                          error.get("description"))
+        description = " ".join(str(error.get("description")).split())
+        return "error", "%s %s: %.80s" % (error.get("number"), error.get("source"), description)
     if envelope.get("ok") is True and "handled" in envelope:
         return "handled", None
-    return "other answer", "status %d, not the known-good answer: %.200r" % (status, body)
+    return "other answer", "status %d, %s" % (status, difference(body, expected))
+
+
+def difference(got, expected):
+    """Where an answer first departs from the known-good one, with some text around."""
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+              min(len(got), len(expected)))
+    start = max(0, at - 40)
+    return "from byte %d got %r, known-good %r" % (
+        at, got[start:at + 100].decode(errors="replace"),
+        expected[start:at + 100].decode(errors="replace"))
 
 
 def worker(index, port, calls, expected, deadline, max_requests, figures, started):
