@@ -4,10 +4,15 @@
 // nothing else; of a file that reads, every class has its ProgID, class id and module path, Find
 // answers the first class of a ProgID, and a rewrite (the read-modify-write of every change)
 // keeps every class as it was.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/automation/error.h"
@@ -27,14 +32,16 @@ bool operator==(const ClassInfo& a, const ClassInfo& b) {
 namespace {
 
 // A folder of this process's own, in memory where the machine offers it (a rewrite syncs),
-// removed when the process ends.
+// removed when the process ends. A run that stops at a finding runs no destructor: the next run
+// removes the folders of processes that are gone.
 class ScratchFolder {
  public:
   ScratchFolder() {
     const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                            ? "/dev/shm"
                                            : std::filesystem::temp_directory_path();
-    path_ = base / ("kalvune-registry-fuzz-" + std::to_string(::getpid()));
+    RemoveLeftovers(base);
+    path_ = base / (std::string(kPrefix) + std::to_string(::getpid()));
     std::filesystem::create_directories(path_);
   }
   ~ScratchFolder() {
@@ -44,6 +51,20 @@ class ScratchFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static constexpr std::string_view kPrefix = "kalvune-registry-fuzz-";
+
+  static void RemoveLeftovers(const std::filesystem::path& base) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kPrefix)) continue;
+      const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + kPrefix.size()));
+      if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+  }
+
   std::filesystem::path path_;
 };
 
