@@ -4,8 +4,8 @@
 // The server records each request once, when it has answered it (Record); Render writes every
 // metric as it stands. The format is written here rather than through prometheus-cpp: the host
 // needs counters, gauges and one histogram family, and a page of code writes them without a
-// second registry of metric objects to keep in step with the server's own statistics (see
-// docs/architecture.md, Dependencies).
+// second registry of metric objects to keep in step with the server's own statistics (measured
+// against prometheus-cpp in docs/deploy.md).
 //
 //   kalvune_requests_total{class,method,outcome}             counter
 //   kalvune_request_duration_seconds{class,method}           histogram
