@@ -8,13 +8,11 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -46,14 +44,10 @@ std::string BrowserCommand(const std::filesystem::path& profile, const std::stri
          profile.string() + " " + wait;
 }
 
-// The page's DOM once its scripts have run and its requests have been answered; or, given
-// `stop_after_ms`, as it stands that long after the page started loading.
-std::string DumpDom(const std::string& url, const std::filesystem::path& profile,
-                    int stop_after_ms = 0) {
-  const std::string wait = stop_after_ms > 0 ? "--timeout=" + std::to_string(stop_after_ms)
-                                             : std::string("--virtual-time-budget=20000");
-  const std::string command =
-      BrowserCommand(profile, wait) + " --dump-dom '" + url + "' 2>/dev/null";
+// The page's DOM once its scripts have run and its requests have been answered.
+std::string DumpDom(const std::string& url, const std::filesystem::path& profile) {
+  const std::string command = BrowserCommand(profile, "--virtual-time-budget=20000") +
+                              " --dump-dom '" + url + "' 2>/dev/null";
   std::string dom;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return dom;
@@ -265,6 +259,22 @@ TEST_F(BrowserTest, ScreenshotOfTheChineseDashboard) {
   EXPECT_GT(std::filesystem::file_size(file), 40000u) << file;
 }
 
+// Added to the fake API's page: writes each state the page passes through into #state-log as
+// "STATE:(shown|hidden):(busy|idle)" (the loading indicator; whether every card says it is busy),
+// so that a test sees states that last only while a call runs.
+constexpr const char* kStateRecorder = R"(<pre id="state-log"></pre><script>
+  const stateLog = document.getElementById("state-log");
+  new MutationObserver(() => {
+    const busy = Array.from(document.querySelectorAll(".card"))
+      .every((card) => card.getAttribute("aria-busy") === "true");
+    stateLog.textContent += document.body.dataset.state + ":" +
+      (document.getElementById("loading").hidden ? "hidden" : "shown") + ":" +
+      (busy ? "busy" : "idle") + " ";
+  }).observe(document.body, { attributes: true, subtree: true,
+                              attributeFilter: ["data-state", "hidden", "aria-busy"] });
+</script>
+)";
+
 // The dashboard's page over a fake API whose answers each test chooses; on a free loopback port.
 class FakeApi {
  public:
@@ -276,7 +286,8 @@ class FakeApi {
       const std::string type = path.ends_with(".css")  ? "text/css"
                                : path.ends_with(".js") ? "text/javascript"
                                                        : "text/html";
-      const std::string contents(*EmbeddedFile(std::string("dashboard/") + asset));
+      std::string contents(*EmbeddedFile(std::string("dashboard/") + asset));
+      if (path == "/") contents.insert(contents.rfind("</body>"), kStateRecorder);
       server_.Get(path, [contents, type](const httplib::Request&, httplib::Response& response) {
         response.set_content(contents, type);
       });
@@ -388,25 +399,16 @@ TEST_F(BrowserTest, AHostThatAnswersWithAnErrorIsShownWithAWayToTryAgain) {
 
 TEST_F(BrowserTest, WhileTheCallsRunThePageSaysItIsLoading) {
   FakeApi api;
-  // Answers after three seconds, or sooner when the test ends.
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  api.OnMethod("GetUserZBHTML", [&](const httplib::Request&, httplib::Response& response) {
-    std::unique_lock lock(mutex);
-    finished.wait_for(lock, std::chrono::seconds(3), [&] { return done; });
-    response.set_content(kStoredRows.dump(), "application/json");
-  });
+  api.OnMethod("GetUserZBHTML", FakeApi::Json(200, kStoredRows));
   api.OnMethod("GetZBHTML", FakeApi::Json(200, kStoredRows));
-  const std::string dom = DumpDom(api.Start(), demo_.path() / "profile-loading", 1500);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-    finished.notify_all();
-  }
-  ASSERT_NE(dom.find("data-state=\"loading\""), std::string::npos) << dom;
-  EXPECT_FALSE(HiddenById(dom, "loading")) << dom;
-  EXPECT_NE(dom.find("aria-busy=\"true\""), std::string::npos);
+  const std::string dom = DumpDom(api.Start(), demo_.path() / "profile-loading");
+  ASSERT_NE(dom.find("data-state=\"ready\""), std::string::npos) << dom;
+  // While the calls ran, the indicator showed and the cards said they were busy; once answered,
+  // neither.
+  const std::string states = ElementById(dom, "pre", "state-log");
+  const std::size_t loading = states.find("loading:shown:busy");
+  ASSERT_NE(loading, std::string::npos) << states;
+  EXPECT_NE(states.find("ready:hidden:idle", loading), std::string::npos) << states;
 }
 
 }  // namespace

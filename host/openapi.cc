@@ -162,6 +162,14 @@ json OperationalPaths() {
       {"responses",
        {{"200", {{"description", "The metrics."}, {"content", {{"text/plain", json::object()}}}}},
         {"401", {{"$ref", "#/components/responses/Unauthorized"}}}}}};
+  paths["/api/openapi.json"]["get"] = {
+      {"operationId", "openapi"},
+      {"summary", "This description."},
+      {"responses",
+       {{"200",
+         {{"description", "The OpenAPI 3.1 document."},
+          {"content", {{"application/json", json::object()}}}}},
+        {"401", {{"$ref", "#/components/responses/Unauthorized"}}}}}};
   return paths;
 }
 

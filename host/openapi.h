@@ -4,7 +4,7 @@
 // One path per method of each creatable class: POST /api/PROGID/METHOD with the body
 // {"args":[...]} whose items are the method's parameters in order (named by their titles, typed
 // by their declared types); the JSON envelope as the response; the errors by HTTP status. Beside
-// them the operational routes: /healthz, /readyz and /metrics.
+// them the operational routes: /healthz, /readyz, /metrics and this document's own.
 #pragma once
 
 #include <nlohmann/json.hpp>
