@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "host/demo_database.h"
@@ -50,6 +51,15 @@ TEST_F(ReadinessTest, ADatabaseThatCannotBeOpenedMakesTheHostUnreadyWithItsSecre
   const std::string page = report.ToJson().dump();
   EXPECT_EQ(page.find("hunter2"), std::string::npos) << page;
   EXPECT_NE(page.find("Pwd=***"), std::string::npos) << page;
+}
+
+TEST_F(ReadinessTest, AMissingDemoDatabaseIsNotReadyAndIsNotCreatedByTheCheck) {
+  const std::filesystem::path missing = demo_.path() / "gone.db";
+  ReadinessCheck check({FromUtf8(SqliteConnectString(missing.string()))}, 2s);
+  const ReadinessReport report = check.Check();
+  EXPECT_FALSE(report.ready);
+  EXPECT_NE(report.databases[0].reason, "");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(ReadinessTest, AFailureDescriptionThatQuotesASecretIsMasked) {
