@@ -1,6 +1,10 @@
 // Kalvune dashboard: chooses a user and a language, shows the user's indicators (the rows of
 // GetUserZBHTML) with a bar chart of their numeric values, and the stored indicators (the rows of
 // GetZBHTML). Everything comes from the host's JSON API; nothing is loaded from elsewhere.
+//
+// Numbers are written by the convention of the chosen language (Intl.NumberFormat). A call whose
+// method handled a failure (the envelope's "handled" member) is shown as a failure of its card,
+// not as data. The body's data-state is "loading", "ready", "error" or "token".
 "use strict";
 
 const PROGID = "Kalvune.CUserZBInfo";
@@ -26,21 +30,43 @@ function takeTokenFromAddress() {
 
 class Unauthorized extends Error {}
 
+// A failure that the method handled itself: the call answered, but its value is not the data.
+class HandledFailure extends Error {
+  constructor(method, handled) {
+    super(handled.description || "error " + handled.number);
+    this.method = method;
+    this.number = handled.number;
+    this.source = handled.source;
+  }
+}
+
 async function request(path, options = {}) {
   const headers = Object.assign({ "Content-Type": "application/json" }, options.headers);
   if (state.token) headers.Authorization = "Bearer " + state.token;
   const response = await fetch(path, Object.assign({}, options, { headers }));
   if (response.status === 401) throw new Unauthorized();
-  return response.json();
+  let body;
+  try {
+    body = await response.json();
+  } catch (_) {
+    throw new Error("the host answered HTTP " + response.status + " without JSON");
+  }
+  if (!response.ok) {
+    const description = body && body.error ? body.error.description + " " : "";
+    throw new Error(description + "(HTTP " + response.status + ")");
+  }
+  return body;
 }
 
-// Calls a method of the component and answers its value; a failed call raises its description.
+// Calls a method of the component and answers its value; a failed call raises its description,
+// a call whose method handled a failure raises a HandledFailure.
 async function call(method, args) {
   const envelope = await request("/api/" + PROGID + "/" + method, {
     method: "POST",
     body: JSON.stringify({ args }),
   });
   if (!envelope.ok) throw new Error(envelope.error.description);
+  if (envelope.handled) throw new HandledFailure(method, envelope.handled);
   return envelope.value;
 }
 
@@ -118,54 +144,114 @@ function svg(name, attributes, text) {
   return element;
 }
 
-function formatNumber(value) {
-  return value.toLocaleString("en-US", { maximumFractionDigits: 2 });
+// The locale whose conventions the chosen language follows.
+const LOCALES = { CHS: "zh-CN", CHT: "zh-TW", ENG: "en-US" };
+function locale() {
+  return LOCALES[$("language").value] || navigator.language || "en-US";
 }
 
-// A horizontal bar chart; bars grow from the zero line, to the left for negative values.
+function formatNumber(value) {
+  return new Intl.NumberFormat(locale(), { maximumFractionDigits: 6 }).format(value);
+}
+
+function formatCompact(value) {
+  return new Intl.NumberFormat(locale(), { notation: "compact", maximumFractionDigits: 1 })
+    .format(value);
+}
+
+// Writes the numeric value cells of the rows by the language's convention; the number as the
+// component wrote it stays in data-value.
+function groupNumbers(rows) {
+  for (const row of rows) {
+    if (row.cells.length < 2) continue;
+    const cell = row.cells[1];
+    const text = cell.textContent.replace(/,/g, "");
+    if (!NUMBER.test(text)) continue;
+    cell.dataset.value = text;
+    cell.textContent = formatNumber(Number(text));
+  }
+  return rows;
+}
+
+// The scale of a value: the least of 1, 2 and 5 times a power of ten that holds its magnitude.
+function niceScale(value) {
+  const magnitude = Math.abs(value);
+  if (magnitude === 0) return 1;
+  const power = Math.pow(10, Math.floor(Math.log10(magnitude)));
+  for (const step of [1, 2, 5, 10]) {
+    if (magnitude <= step * power * (1 + 1e-12)) return step * power;
+  }
+  return 10 * power;
+}
+
+// A horizontal bar chart in which each bar has a scale of its own: its track stands for the
+// value's nice scale (written at the track's end), so a percentage of 33.6 and an amount of
+// 420,000 both fill a readable part of their tracks. Negative values are drawn in red. Each bar
+// can be reached with the keyboard and reads out its name and value.
 function drawChart(figure, values) {
-  const width = 640, labelWidth = 170, valueWidth = 90, barHeight = 22, gap = 10, top = 22;
-  const height = top + Math.max(values.length, 1) * (barHeight + gap) + 4;
-  const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "img" });
+  const width = 640, labelWidth = 170, valueWidth = 150, barHeight = 22, gap = 12, top = 8;
+  const height = top + Math.max(values.length, 1) * (barHeight + gap);
+  const chart = svg("svg", { viewBox: `0 0 ${width} ${height}`, role: "list" });
   if (values.length === 0) {
+    chart.setAttribute("role", "img");
     chart.appendChild(svg("text", { class: "empty", x: width / 2, y: top + 14,
       "text-anchor": "middle" }, "No numeric values to chart"));
     figure.replaceChildren(chart);
     return;
   }
-  const low = Math.min(0, ...values.map((v) => v.value));
-  const high = Math.max(0, ...values.map((v) => v.value));
-  const span = high - low || 1;
   const plotLeft = labelWidth, plotWidth = width - labelWidth - valueWidth;
-  const x = (v) => plotLeft + ((v - low) / span) * plotWidth;
-
-  for (let i = 0; i <= 4; i++) {
-    const v = low + (span * i) / 4;
-    chart.appendChild(svg("line", { class: "grid-line", x1: x(v), x2: x(v), y1: top - 4,
-      y2: height - 2 }));
-    chart.appendChild(svg("text", { class: "tick", x: x(v), y: top - 8, "text-anchor": "middle" },
-      formatNumber(v)));
-  }
   values.forEach((item, i) => {
     const y = top + i * (barHeight + gap);
-    const start = x(Math.min(0, item.value)), end = x(Math.max(0, item.value));
+    const scale = niceScale(item.value);
+    const spoken = item.name + ": " + formatNumber(item.value) + " (scale " +
+      formatNumber(scale) + ")";
+    const row = svg("g", { class: "bar-row", role: "listitem", tabindex: 0,
+      "aria-label": spoken });
     const name = item.name.length > 22 ? item.name.slice(0, 21) + "…" : item.name;
-    chart.appendChild(svg("text", { class: "label", x: labelWidth - 10, y: y + barHeight / 2 + 4,
+    row.appendChild(svg("text", { class: "label", x: labelWidth - 10, y: y + barHeight / 2 + 4,
       "text-anchor": "end" }, name));
-    const bar = svg("rect", { class: item.value < 0 ? "bar negative" : "bar", x: start, y,
-      width: Math.max(end - start, 1), height: barHeight, rx: 3, "data-value": item.value });
-    bar.appendChild(svg("title", {}, item.name + ": " + formatNumber(item.value)));
-    chart.appendChild(bar);
-    chart.appendChild(svg("text", { class: "value", x: plotLeft + plotWidth + 8,
+    row.appendChild(svg("rect", { class: "track", x: plotLeft, y, width: plotWidth,
+      height: barHeight, rx: 3 }));
+    const bar = svg("rect", { class: item.value < 0 ? "bar negative" : "bar", x: plotLeft, y,
+      width: Math.max((Math.abs(item.value) / scale) * plotWidth, 1), height: barHeight, rx: 3,
+      "data-value": item.value, "data-scale": scale });
+    bar.appendChild(svg("title", {}, spoken));
+    row.appendChild(bar);
+    row.appendChild(svg("text", { class: "value", x: plotLeft + plotWidth + 8,
       y: y + barHeight / 2 + 4 }, formatNumber(item.value)));
+    row.appendChild(svg("text", { class: "scale", x: width - 2, y: y + barHeight / 2 + 4,
+      "text-anchor": "end" }, "/ " + formatCompact(item.value < 0 ? -scale : scale)));
+    chart.appendChild(row);
   });
-  chart.appendChild(svg("line", { class: "axis", x1: x(0), x2: x(0), y1: top - 4, y2: height - 2 }));
   figure.replaceChildren(chart);
 }
 
+// The page-wide error, with a way to try again; empty text takes it away.
 function showNotice(text) {
-  $("notice").textContent = text;
+  $("notice-text").textContent = text;
   $("notice").hidden = !text;
+}
+
+// A card's own failure (a handled failure of its method), shown in place of its data.
+function showCardFailure(card, failure) {
+  const box = card.querySelector(".card-failure");
+  if (!failure) {
+    box.hidden = true;
+    card.classList.remove("failed");
+    return;
+  }
+  box.querySelector(".failure-text").textContent = failure.message;
+  box.querySelector(".failure-detail").textContent =
+    failure.method + " handled error " + failure.number +
+    (failure.source ? " (" + failure.source + ")" : "");
+  box.hidden = false;
+  card.classList.add("failed");
+}
+
+function setLoading(loading) {
+  if (loading) document.body.dataset.state = "loading";
+  for (const card of document.querySelectorAll(".card")) card.setAttribute("aria-busy", loading);
+  $("loading").hidden = !loading;
 }
 
 function askForToken() {
@@ -185,37 +271,57 @@ function rememberChoice(user, language) {
   history.replaceState(null, "", location.pathname + "?" + params);
 }
 
+// Settles a call into {value} or {failure}; a handled failure is the card's, anything else the
+// page's.
+async function settle(promise) {
+  try {
+    return { value: await promise };
+  } catch (failure) {
+    if (failure instanceof HandledFailure) return { failure };
+    throw failure;
+  }
+}
+
 async function refresh() {
   const user = chosenUser();
   if (!user) return;
   const language = $("language").value;
   rememberChoice(user, language);
-  document.body.dataset.state = "loading";
+  document.documentElement.lang = locale();  // the CJK font's glyphs for the language
+  setLoading(true);
   showNotice("");
   const dsn = propertyString(user, language);
   try {
-    const [userHtml, storedHtml] = await Promise.all([
-      call("GetUserZBHTML", [dsn, user.id]),
-      call("GetZBHTML", [dsn]),
+    const [userAnswer, storedAnswer] = await Promise.all([
+      settle(call("GetUserZBHTML", [dsn, user.id])),
+      settle(call("GetZBHTML", [dsn])),
     ]);
-    const userRows = parseRows(userHtml);
+    const userRows = userAnswer.failure ? [] : parseRows(userAnswer.value);
     // The component answers a single empty row when the user may not see the stored indicators
     // or they could not be read.
-    const storedRows = parseRows(storedHtml).filter(
+    const storedRows = storedAnswer.failure ? [] : parseRows(storedAnswer.value).filter(
       (row) => row.cells.length > 1 || row.cells[0].textContent !== "");
-    fill($("user-rows"), userRows, "No indicator groups are assigned to " + user.name);
-    fill($("stored-rows"), storedRows, "Not available to " + user.name);
-    drawChart($("chart"), numericValues(userRows));
-    $("user-count").textContent = userRows.length;
-    $("stored-count").textContent = storedRows.filter((r) => r.cells.length > 1).length;
+    const chartValues = numericValues(userRows);
+    fill($("user-rows"), groupNumbers(userRows),
+      userAnswer.failure ? "—" : "No indicator groups are assigned to " + user.name);
+    fill($("stored-rows"), groupNumbers(storedRows),
+      storedAnswer.failure ? "—" : "Not available to " + user.name);
+    drawChart($("chart"), chartValues);
+    showCardFailure($("user-card"), userAnswer.failure);
+    showCardFailure($("stored-card"), storedAnswer.failure);
+    $("user-count").textContent = userAnswer.failure ? "!" : formatNumber(userRows.length);
+    $("stored-count").textContent = storedAnswer.failure ? "!"
+      : formatNumber(storedRows.filter((r) => r.cells.length > 1).length);
     $("user-sub").textContent = "Indicator groups of " + user.name + ", with their current values";
-    $("updated").textContent = "Updated " + new Date().toLocaleTimeString();
+    $("updated").textContent = "Updated " + new Date().toLocaleTimeString(locale());
     document.body.dataset.user = user.id;
     document.body.dataset.state = "ready";
   } catch (failure) {
     if (failure instanceof Unauthorized) return askForToken();
     showNotice("The indicators could not be loaded: " + failure.message);
     document.body.dataset.state = "error";
+  } finally {
+    setLoading(false);
   }
 }
 
@@ -226,6 +332,7 @@ async function start() {
     demo = await request("/api/demo/users");
   } catch (failure) {
     if (failure instanceof Unauthorized) return askForToken();
+    setLoading(false);
     showNotice("The host did not answer: " + failure.message);
     document.body.dataset.state = "error";
     return;
@@ -255,6 +362,7 @@ document.addEventListener("DOMContentLoaded", () => {
   $("user").addEventListener("change", refresh);
   $("language").addEventListener("change", refresh);
   $("refresh").addEventListener("click", refresh);
+  $("retry").addEventListener("click", () => (state.users.length ? refresh() : start()));
   $("token-form").addEventListener("submit", (event) => {
     event.preventDefault();
     state.token = $("token").value;

@@ -1,0 +1,115 @@
+// The host's metrics in Prometheus's text exposition format (version 0.0.4): what GET /metrics
+// answers.
+//
+// The server records each request once, when it has answered it (Record); Render writes every
+// metric as it stands. The format is written here rather than through prometheus-cpp: the host
+// needs counters, gauges and one histogram family, and a page of code writes them without a
+// second registry of metric objects to keep in step with the server's own statistics (measured
+// against prometheus-cpp in docs/deploy.md).
+//
+//   kalvune_requests_total{class,method,outcome}             counter
+//   kalvune_request_duration_seconds{class,method}           histogram
+//   kalvune_handled_failures_total{number}                   counter
+//   kalvune_connections_open                                 gauge
+//   kalvune_calls_in_flight{database}, kalvune_calls_queued{database}   gauges
+//   kalvune_pool_sessions_{open,idle,in_use}{database}       gauges
+//   kalvune_pool_{connects,reuses,discarded}_total           counters
+//   process_resident_memory_bytes, process_virtual_memory_bytes,
+//   process_open_fds, process_max_fds                        gauges, from /proc/self
+//
+// Every database label is a connect string with its secret values masked. Label sets are
+// bounded: past kMaxSeries distinct (class, method, outcome) sets, further ones are counted
+// under class "other", so that requests naming made-up classes cannot grow the page without end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace kalvune::ado {
+class SessionPool;
+}
+
+namespace kalvune::host {
+
+// One answered request, as the server records it.
+struct RequestSample {
+  std::string class_name;  // the ProgID as the type library spells it; empty for other routes
+  std::string method;      // the method, or the route ("/", "/readyz", ...) for other routes
+  std::string outcome;     // "ok", "handled", "error", "bad_request", "unauthorized", ...
+  std::chrono::steady_clock::duration latency{};
+  // The number of the failure that the method handled (the envelope's "handled" member).
+  std::optional<std::int32_t> handled_number;
+};
+
+// The load of the server when the page is rendered, from the server's statistics.
+struct ServerLoad {
+  struct Database {
+    std::string connect_string;  // masked by Render
+    std::int64_t in_flight = 0;
+    std::int64_t queued = 0;
+  };
+  std::int64_t connections_open = 0;
+  std::vector<Database> databases;
+};
+
+// The session pool as the metrics see it. Values the pool does not report are left out.
+struct PoolGauges {
+  struct Database {
+    std::string connect_string;  // masked by Render
+    std::optional<std::int64_t> open;
+    std::int64_t idle = 0;
+    std::optional<std::int64_t> in_use;
+  };
+  std::vector<Database> databases;
+  std::int64_t connects = 0;
+  std::int64_t reuses = 0;
+  std::int64_t discarded = 0;
+};
+
+// What the pool reports, in the shape above: the one place to adapt when the pool reports more.
+PoolGauges ReadPoolGauges(const ado::SessionPool& pool);
+
+struct ProcessGauges {
+  std::optional<std::int64_t> resident_bytes;
+  std::optional<std::int64_t> virtual_bytes;
+  std::optional<std::int64_t> open_fds;
+  std::optional<std::int64_t> max_fds;
+};
+
+// The process's memory and descriptors, read from /proc/self.
+ProcessGauges ReadProcessGauges();
+
+class Metrics {
+ public:
+  static constexpr std::size_t kMaxSeries = 1000;
+  // Upper bounds of the latency histogram's buckets, in seconds (+Inf follows).
+  static const std::vector<double>& LatencyBuckets();
+
+  void Record(const RequestSample& sample);
+
+  // The whole page. The content type to answer with is kContentType.
+  std::string Render(const ServerLoad& load, const PoolGauges& pool,
+                     const ProcessGauges& process) const;
+  static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+ private:
+  struct Histogram {
+    std::vector<std::uint64_t> buckets;  // not cumulative; one per bound, then +Inf
+    double sum = 0;
+    std::uint64_t count = 0;
+  };
+  using MethodKey = std::pair<std::string, std::string>;
+
+  mutable std::mutex mutex_;
+  std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> requests_;
+  std::map<MethodKey, Histogram> latency_;
+  std::map<std::int32_t, std::uint64_t> handled_;
+};
+
+}  // namespace kalvune::host

@@ -1,0 +1,27 @@
+// The OpenAPI 3.1 description of the host's HTTP API (GET /api/openapi.json), derived from the
+// type libraries that the host serves, so that a client can be generated from it.
+//
+// One path per method of each creatable class: POST /api/PROGID/METHOD with the body
+// {"args":[...]} whose items are the method's parameters in order (named by their titles, typed
+// by their declared types); the JSON envelope as the response; the errors by HTTP status. Beside
+// them the operational routes: /healthz, /readyz, /metrics and this document's own.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/com/type_library.h"
+
+namespace kalvune::host {
+
+struct OpenApiSettings {
+  std::string version = "1.0";  // info.version
+  // The address clients reach the host at ("https://kalvune.example.com"); none when empty.
+  std::string server_url;
+};
+
+nlohmann::json OpenApiDocument(const std::vector<const com::TypeLibrary*>& libraries,
+                               const OpenApiSettings& settings);
+
+}  // namespace kalvune::host
