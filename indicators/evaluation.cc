@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "globals/localised_text.h"
+#include "indicators/argument_checks.h"
 #include "indicators/record_access.h"
 #include "platform/automation/error.h"
+#include "platform/automation/error_handler.h"
 #include "platform/automation/value_dictionary.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/object_context.h"
-#include "shell/check.h"
-#include "shell/user_zb_info.h"
-#include "shell/zb_result.h"
 
 namespace kalvune {
 
@@ -26,22 +25,26 @@ void TakeBackDictionary(const Variant& argument) {
 
 Variant EvaluateIndicator(RequestContext& context, TextView sDsn, std::int32_t ZBID,
                           CompletionPoint completion) {
-  Err().Clear();
-  try {
-    CheckConnectString(sDsn);
-    if (completion == CompletionPoint::kBeforeContext) complus::GetObjectContext()->SetComplete();
-    context.OpenContext(sDsn);
-    if (completion == CompletionPoint::kAfterContext) complus::GetObjectContext()->SetComplete();
-    const Text formula = ReadFormula(context, ZBID);
-    Variant value = CalcResult(sDsn, formula);
-    if (value.IsEmpty()) value = globals::TranslateText(u"没有数据", context.RequestLanguage());
-    return value;
-  } catch (...) {
-    HandledError handled;
-    // The language is whatever the context holds now: a failure before OpenContext stored the
-    // new one translates with the language of the previous call.
-    return globals::TranslateText(u"计算错误,请重试", context.RequestLanguage());
-  }
+  return WithErrorHandler(
+      [&] {
+        CheckConnectString(sDsn);
+        if (completion == CompletionPoint::kBeforeContext) {
+          complus::GetObjectContext()->SetComplete();
+        }
+        context.OpenContext(sDsn);
+        if (completion == CompletionPoint::kAfterContext) {
+          complus::GetObjectContext()->SetComplete();
+        }
+        const Text formula = ReadFormula(context, ZBID);
+        Variant value = CalcResult(sDsn, formula);
+        if (value.IsEmpty()) value = globals::TranslateText(u"没有数据", context.RequestLanguage());
+        return value;
+      },
+      [&] {
+        // The language is whatever the context holds now: a failure before OpenContext stored
+        // the new one translates with the language of the previous call.
+        return Variant(globals::TranslateText(u"计算错误,请重试", context.RequestLanguage()));
+      });
 }
 
 Text ReadFormula(const RequestContext& context, std::int32_t ZBID) {
@@ -62,14 +65,6 @@ Variant CalcResult(TextView sDsn, TextView formula) {
   Variant value = CallMember(calculator, u"CalcFormula", args);
   TakeBackDictionary(args[0]);
   return value;
-}
-
-Variant CUserZBInfo::GetZBResult(TextView sDsn, std::int32_t ZBID) {
-  return EvaluateIndicator(context_, sDsn, ZBID, CompletionPoint::kBeforeContext);
-}
-
-Variant CZBResult::GetZBResult(TextView sDsn, std::int32_t ZBID) {
-  return EvaluateIndicator(context_, sDsn, ZBID, CompletionPoint::kAfterContext);
 }
 
 }  // namespace kalvune

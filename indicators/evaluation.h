@@ -1,4 +1,4 @@
-// The evaluation of one indicator group, shared by CUserZBInfo and CZBResult: its formula read
+// The evaluation of one indicator group, GetZBResult of both public classes: its formula read
 // from t_qy_RptGroup, its value computed by the formula calculator ("Fornex.ExpRep").
 #pragma once
 
@@ -12,7 +12,9 @@ namespace kalvune {
 // before it builds the request context, CZBResult right after.
 enum class CompletionPoint { kBeforeContext, kAfterContext };
 
-// The whole evaluation, GetZBResult of both classes. Never raises; see CUserZBInfo::GetZBResult.
+// Checks sDsn, builds a new request context from it and answers the calculator's value of the
+// group's formula. Never raises: no value gives the translated "没有数据", any failure the
+// translated "计算错误,请重试".
 Variant EvaluateIndicator(RequestContext& context, TextView sDsn, std::int32_t ZBID,
                           CompletionPoint completion);
 

@@ -48,7 +48,19 @@ std::int32_t GuardEntryPoint(std::int32_t failure, Work&& work) noexcept {
 
 }  // namespace
 
-ModuleServer::ModuleServer(std::vector<ModuleClass> classes) : classes_(std::move(classes)) {}
+ModuleServer::ModuleServer(std::vector<ModuleClass> classes)
+    : classes_(std::move(classes)), objects_(own_objects_) {}
+
+ModuleServer::ModuleServer(const TypeLibrary& library,
+                           const std::vector<const ClassDescription*>& declared,
+                           ObjectCounter& objects)
+    : library_(&library), objects_(objects) {
+  for (const ClassDescription* description : declared) {
+    if (!description->creatable()) continue;
+    classes_.push_back(ModuleClass{description->prog_id(), description->class_id(),
+                                   [description](ModuleServer&) { return description->Create(); }});
+  }
+}
 
 std::int32_t ModuleServer::RegisterServer() noexcept {
   return GuardEntryPoint(result::kRegistrationFailed, [&] { RegistryFile().Add(ClassInfos()); });
@@ -76,7 +88,7 @@ std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
 }
 
 std::int32_t ModuleServer::CanUnloadNow() const noexcept {
-  return objects_.load() == 0 && locks_.load() == 0 ? result::kOk : result::kFalse;
+  return objects_.live() == 0 && locks_.load() == 0 ? result::kOk : result::kFalse;
 }
 
 void ModuleServer::LockServer(bool lock) {

@@ -3,10 +3,13 @@
 //
 //   namespace {
 //   kalvune::com::ModuleServer server({
-//       {u"Kalvune.CUserZBInfo", u"{...}", &kalvune::com::ModuleServer::Create<CUserZBInfo>},
+//       {u"KalvuneTest.Greeter", u"{...}", &kalvune::com::ModuleServer::Create<Greeter>},
 //   });
 //   }  // namespace
 //   KALVUNE_MODULE_ENTRY_POINTS(server)
+//
+// A module whose classes are declared (class_declaration.h) builds its server from the
+// declarations and its type library instead, and registers the library with its classes.
 //
 // The server must be a static object of the module itself: it finds the module's own file from
 // its own address (dladdr), and that file is what DllRegisterServer records.
@@ -19,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/com/class_declaration.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/module_entry_points.h"
+#include "platform/com/object_counter.h"
 
 namespace kalvune::com {
 
@@ -35,21 +40,23 @@ struct ModuleClass {
 
 class ModuleServer {
  public:
+  // A server that counts its live objects itself: those made through Create<T> and the class
+  // factories.
   explicit ModuleServer(std::vector<ModuleClass> classes);
+  // A server over the module's own count, which its classes keep themselves (each object holds an
+  // ObjectCounter::Token); the class factories count there too.
+  // The creatable classes of `declared` and their type library (both must outlive the server),
+  // over the module's own count, which the classes keep themselves (each object holds an
+  // ObjectCounter::Token); the class factories count there too.
+  ModuleServer(const TypeLibrary& library, const std::vector<const ClassDescription*>& declared,
+               ObjectCounter& objects);
   ModuleServer(const ModuleServer&) = delete;
   ModuleServer& operator=(const ModuleServer&) = delete;
 
-  // Counts one live object of the module for as long as it exists. A class whose objects should
-  // keep the module loaded holds one as a member, or is created through Create<T>.
-  class LiveObject {
+  // Counts one live object of the module for as long as it exists.
+  class LiveObject : private ObjectCounter::Token {
    public:
-    explicit LiveObject(ModuleServer& server) : server_(server) { server_.objects_.fetch_add(1); }
-    ~LiveObject() { server_.objects_.fetch_sub(1); }
-    LiveObject(const LiveObject&) = delete;
-    LiveObject& operator=(const LiveObject&) = delete;
-
-   private:
-    ModuleServer& server_;
+    explicit LiveObject(ModuleServer& server) : ObjectCounter::Token(server.objects_) {}
   };
 
   // A T that counts as a live object of the module. The count is taken before T's constructor
@@ -77,7 +84,7 @@ class ModuleServer {
   // Lock counting behind ClassFactory::LockServer.
   void LockServer(bool lock);
 
-  std::int32_t live_objects() const { return objects_.load(); }
+  std::int32_t live_objects() const { return objects_.live(); }
   std::int32_t locks() const { return locks_.load(); }
 
   // The absolute path of the shared library that holds this server.
@@ -88,7 +95,9 @@ class ModuleServer {
 
  private:
   std::vector<ModuleClass> classes_;
-  std::atomic<std::int32_t> objects_{0};
+  const TypeLibrary* library_ = nullptr;  // none: the module registers no type library
+  ObjectCounter own_objects_;
+  ObjectCounter& objects_;
   std::atomic<std::int32_t> locks_{0};
 };
 
