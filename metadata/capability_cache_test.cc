@@ -91,6 +91,25 @@ TEST_P(CapabilityCacheTest, EachMemberAnswersWhatTheProviderReports) {
   EXPECT_NE(answers.string, 0);
 }
 
+// Beside the answers, a load leaves the provider's own DBMS name, the connect string it connected
+// with and the mark that the group is complete.
+TEST_P(CapabilityCacheTest, ALoadRecordsTheProviderNameTheConnectStringAndTheMark) {
+  CapabilityCache cache = Cache();
+  cache.DBMSVersion();
+  bool exists = false;
+  const Ref<complus::SharedPropertyGroup> group =
+      complus::SharedPropertyStore::Instance().CreateGroup(
+          u"KalvuneTest" + version_ + u"DataSource", exists);
+  ASSERT_TRUE(exists);
+  auto connection = New<ado::Connection>();
+  connection->Open(database_->ConnectString());
+  const Text provider_name = ToText(connection->Properties()->Item(Variant(u"DBMS Name"))->Value());
+  ASSERT_FALSE(provider_name.empty());
+  EXPECT_EQ(ToText(group->Property(u"DBMSName")->Value()), provider_name);
+  EXPECT_EQ(ToText(group->Property(u"ConnectString")->Value()), database_->ConnectString());
+  EXPECT_TRUE(ValueEquals(group->Property(u"Connected")->Value(), Variant(true)));
+}
+
 TEST_P(CapabilityCacheTest, ProcSupportedFindsTheListedNames) {
   CapabilityCache cache = Cache();
   struct Case {
