@@ -8,6 +8,7 @@
 #include "platform/automation/error.h"
 #include "platform/com/error_info.h"
 #include "platform/com/registry_file.h"
+#include "platform/com/type_library_file.h"
 
 namespace kalvune::com {
 namespace {
@@ -63,11 +64,19 @@ ModuleServer::ModuleServer(const TypeLibrary& library,
 }
 
 std::int32_t ModuleServer::RegisterServer() noexcept {
-  return GuardEntryPoint(result::kRegistrationFailed, [&] { RegistryFile().Add(ClassInfos()); });
+  return GuardEntryPoint(result::kRegistrationFailed, [&] {
+    RegistryFile registry;
+    registry.Add(ClassInfos());
+    if (library_) RegisterTypeLibrary(registry, *library_);
+  });
 }
 
 std::int32_t ModuleServer::UnregisterServer() noexcept {
-  return GuardEntryPoint(result::kRegistrationFailed, [&] { RegistryFile().Remove(ClassInfos()); });
+  return GuardEntryPoint(result::kRegistrationFailed, [&] {
+    RegistryFile registry;
+    registry.Remove(ClassInfos());
+    if (library_) UnregisterTypeLibrary(registry, library_->name);
+  });
 }
 
 std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
