@@ -23,20 +23,20 @@ void TakeBackDictionary(const Variant& argument) {
 
 }  // namespace
 
-Variant EvaluateIndicator(RequestContext& context, TextView sDsn, std::int32_t ZBID,
+Variant EvaluateIndicator(RequestContext& context, TextView props, std::int32_t group_id,
                           CompletionPoint completion) {
   return WithErrorHandler(
       [&] {
-        CheckConnectString(sDsn);
+        CheckConnectString(props);
         if (completion == CompletionPoint::kBeforeContext) {
           complus::GetObjectContext()->SetComplete();
         }
-        context.OpenContext(sDsn);
+        context.OpenContext(props);
         if (completion == CompletionPoint::kAfterContext) {
           complus::GetObjectContext()->SetComplete();
         }
-        const Text formula = ReadFormula(context, ZBID);
-        Variant value = CalcResult(sDsn, formula);
+        const Text formula = ReadFormula(context, group_id);
+        Variant value = CalcResult(props, formula);
         if (value.IsEmpty()) value = globals::TranslateText(u"没有数据", context.RequestLanguage());
         return value;
       },
@@ -47,20 +47,20 @@ Variant EvaluateIndicator(RequestContext& context, TextView sDsn, std::int32_t Z
       });
 }
 
-Text ReadFormula(const RequestContext& context, std::int32_t ZBID) {
-  const Text statement =
-      u"Select FFormular from t_qy_RptGroup where FRptStyle=4 and FRptGroupID=" + DecimalText(ZBID);
+Text ReadFormula(const RequestContext& context, std::int32_t group_id) {
+  const Text statement = u"Select FFormular from t_qy_RptGroup where FRptStyle=4 and FRptGroupID=" +
+                         DecimalText(group_id);
   Ref<ado::Recordset> records = New<ado::Recordset>();
   OpenRecords(context, records, statement);
   if (records->RecordCount() <= 0) return Text();
   return ToText(FieldValue(records, u"FFormular"));
 }
 
-Variant CalcResult(TextView sDsn, TextView formula) {
+Variant CalcResult(TextView props, TextView formula) {
   Ref<Object> calculator = com::CreateObject(u"Fornex.ExpRep");
   Ref<ValueDictionary> properties = New<ValueDictionary>();
-  properties->SetItem(u"CurPropsString", Variant(sDsn));
-  properties->SetItem(u"DefPropsString", Variant(sDsn));
+  properties->SetItem(u"CurPropsString", Variant(props));
+  properties->SetItem(u"DefPropsString", Variant(props));
   std::vector<Variant> args{Variant(properties), Variant(formula)};
   Variant value = CallMember(calculator, u"CalcFormula", args);
   TakeBackDictionary(args[0]);

@@ -12,7 +12,7 @@ namespace {
 // The text of a value joined into a row: a null contributes nothing.
 Text JoinedText(const Variant& value) { return value.IsNull() ? Text() : ToText(value); }
 
-Text GroupRows(RequestContext& context, TextView sDsn, const std::vector<IndicatorGroup>& groups) {
+Text GroupRows(RequestContext& context, TextView props, const std::vector<IndicatorGroup>& groups) {
   Text text;
   bool row_on = false;
   for (const IndicatorGroup& group : groups) {
@@ -29,7 +29,7 @@ Text GroupRows(RequestContext& context, TextView sDsn, const std::vector<Indicat
     text += u"</td>";
     text += u"<td>";
     text += EscapeHtml(
-        JoinedText(EvaluateIndicator(context, sDsn, group.id, CompletionPoint::kBeforeContext)));
+        JoinedText(EvaluateIndicator(context, props, group.id, CompletionPoint::kBeforeContext)));
     text += u"</td>";
     text += u"</tr>";
     row_on = !row_on;
@@ -39,9 +39,9 @@ Text GroupRows(RequestContext& context, TextView sDsn, const std::vector<Indicat
 
 }  // namespace
 
-Variant RenderUserGroupRows(RequestContext& context, TextView sDsn, std::int32_t UserID) {
+Variant RenderUserGroupRows(RequestContext& context, TextView props, std::int32_t user_id) {
   return WithErrorHandler(
-      [&] { return Variant(GroupRows(context, sDsn, ListUserGroups(context, sDsn, UserID))); },
+      [&] { return Variant(GroupRows(context, props, ListUserGroups(context, props, user_id))); },
       [] { return Variant(EscapeHtml(Err().description())); });
 }
 

@@ -11,6 +11,6 @@ namespace kalvune {
 
 // The rows, joined into one text. Never raises: a failure of the group list answers the error's
 // description (HTML-escaped). Each evaluation rebuilds `context`, as GetZBResult does.
-Variant RenderUserGroupRows(RequestContext& context, TextView sDsn, std::int32_t UserID);
+Variant RenderUserGroupRows(RequestContext& context, TextView props, std::int32_t user_id);
 
 }  // namespace kalvune

@@ -66,13 +66,13 @@ Text IndicatorRows(const Ref<ado::Recordset>& records) {
 
 }  // namespace
 
-Text RenderStoredIndicatorRows(RequestContext& context, TextView sDsn) {
+Text RenderStoredIndicatorRows(RequestContext& context, TextView props) {
   return WithErrorHandler(
       [&] {
-        Text props(sDsn);
-        if (!RightsGranted(props)) return Text(kEmptyRow);
+        Text granted_props(props);
+        if (!RightsGranted(granted_props)) return Text(kEmptyRow);
         complus::GetObjectContext()->SetComplete();
-        context.OpenContext(props);
+        context.OpenContext(granted_props);
         const Ref<ado::Recordset> records = New<ado::Recordset>();
         OpenRecords(context, records, kIndicatorStatement);
         if (records->RecordCount() <= 0) {

@@ -11,6 +11,6 @@ namespace kalvune {
 // "<tr><td>&nbsp;</td></tr>", no indicator the row of the translated
 // "没有指标.请使用指标重算功能.". Builds `context` from the property string that the rights
 // component leaves.
-Text RenderStoredIndicatorRows(RequestContext& context, TextView sDsn);
+Text RenderStoredIndicatorRows(RequestContext& context, TextView props);
 
 }  // namespace kalvune

@@ -21,14 +21,14 @@ Text UserGroupStatement(std::int32_t user_id) {
 
 }  // namespace
 
-std::vector<IndicatorGroup> ListUserGroups(RequestContext& context, TextView sDsn,
-                                           std::int32_t UserID) {
-  CheckConnectString(sDsn);
-  CheckUserID(UserID);
-  context.OpenContext(sDsn);
+std::vector<IndicatorGroup> ListUserGroups(RequestContext& context, TextView props,
+                                           std::int32_t user_id) {
+  CheckConnectString(props);
+  CheckUserID(user_id);
+  context.OpenContext(props);
   // Released, with its connection, before the function returns; it is not closed explicitly.
   Ref<ado::Recordset> records = New<ado::Recordset>();
-  OpenRecords(context, records, UserGroupStatement(UserID));
+  OpenRecords(context, records, UserGroupStatement(user_id));
   std::vector<IndicatorGroup> groups;
   if (records->RecordCount() <= 0) return groups;
   records->MoveFirst();

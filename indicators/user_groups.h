@@ -18,9 +18,10 @@ struct IndicatorGroup {
   Text formula;            // FFormular
 };
 
-// Checks sDsn and UserID (argument_checks.h), builds a new request context from sDsn, and reads
-// the user's groups in the order the database returns them. Raises every failure.
-std::vector<IndicatorGroup> ListUserGroups(RequestContext& context, TextView sDsn,
-                                           std::int32_t UserID);
+// Checks the property string `props` and user_id (argument_checks.h), builds a new request
+// context from props, and reads the user's groups in the order the database returns them.
+// Raises every failure.
+std::vector<IndicatorGroup> ListUserGroups(RequestContext& context, TextView props,
+                                           std::int32_t user_id);
 
 }  // namespace kalvune

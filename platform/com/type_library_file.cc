@@ -1,9 +1,5 @@
 #include "platform/com/type_library_file.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,24 +7,18 @@
 #include <sstream>
 
 #include "platform/automation/error.h"
+#include "platform/com/registry_file_format.h"
 
 namespace kalvune::com {
 namespace {
 
 constexpr char16_t kSource[] = u"Kalvune";
 constexpr const char* kExtension = ".typelib";
-constexpr std::int32_t kPathAccessError = 75;  // the runtime's "Path/File access error"
 
 [[noreturn]] void RaiseMalformed(const std::string& origin, int line, std::string_view what) {
   Raise(error::kInvalidArgument, kSource,
         FromUtf8("type library " + origin + " line " + std::to_string(line) + ": " +
                  std::string(what)));
-}
-
-[[noreturn]] void RaiseFileError(const std::filesystem::path& path, std::string_view what) {
-  Raise(kPathAccessError, kSource,
-        FromUtf8("type library " + path.string() + ": " + std::string(what) + ": " +
-                 std::strerror(errno)));
 }
 
 std::string Field(TextView value) {
@@ -51,16 +41,6 @@ const char* KindWord(MemberKind kind) {
   return "method";
 }
 
-std::vector<std::string> SplitTabs(std::string_view line) {
-  std::vector<std::string> fields;
-  for (std::size_t start = 0;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.emplace_back(line.substr(start, tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
-}
-
 // A decimal field; raises for anything else.
 int Number(const std::string& field, const std::string& origin, int line) {
   if (field.empty() || field.size() > 6 ||
@@ -69,31 +49,6 @@ int Number(const std::string& field, const std::string& origin, int line) {
   }
   return std::stoi(field);
 }
-
-// Holds an exclusive flock on the registry's lock file while it lives, so that two registering
-// processes never write one library file at once.
-class RegistryLock {
- public:
-  explicit RegistryLock(const RegistryFile& registry) {
-    std::filesystem::path lock_path = registry.path();
-    lock_path += ".lock";
-    std::filesystem::create_directories(lock_path.parent_path());
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) RaiseFileError(lock_path, "cannot open the lock file");
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        RaiseFileError(lock_path, "cannot lock");
-      }
-    }
-  }
-  ~RegistryLock() { ::close(fd_); }
-  RegistryLock(const RegistryLock&) = delete;
-  RegistryLock& operator=(const RegistryLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 std::filesystem::path Folder(const RegistryFile& registry) {
   std::filesystem::path folder = registry.path();
@@ -191,27 +146,28 @@ TypeLibrary ReadTypeLibraryText(std::string_view text, const std::string& origin
 void RegisterTypeLibrary(const RegistryFile& registry, const TypeLibrary& library) {
   const std::filesystem::path path = TypeLibraryPath(registry, library.name);
   const std::string text = WriteTypeLibraryText(library);
-  const RegistryLock lock(registry);
   std::filesystem::create_directories(path.parent_path());
+  const RegistryFileLock lock(registry.path());
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
     out.flush();
-    if (!out) RaiseFileError(temporary, "cannot write");
+    if (!out) RaiseRegistryFileError(temporary, "cannot write");
   }
   std::error_code failed;
   std::filesystem::rename(temporary, path, failed);
   if (failed) {
     errno = failed.value();
-    RaiseFileError(path, "cannot replace");
+    RaiseRegistryFileError(path, "cannot replace");
   }
 }
 
 void UnregisterTypeLibrary(const RegistryFile& registry, TextView name) {
   const std::filesystem::path path = TypeLibraryPath(registry, name);
-  const RegistryLock lock(registry);
+  if (!std::filesystem::exists(path)) return;
+  const RegistryFileLock lock(registry.path());
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
 }
