@@ -7,7 +7,7 @@
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
-#include "shell/indicator_test_database.h"
+#include "indicators/indicator_test_database.h"
 #include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"

@@ -1,4 +1,4 @@
-#include "shell/indicator_test_database.h"
+#include "indicators/indicator_test_database.h"
 
 namespace kalvune::testing {
 
