@@ -17,17 +17,17 @@ namespace {
 // held, since creating through it runs the module's code.
 class ModuleClassFactory final : public ClassFactory {
  public:
-  ModuleClassFactory(ModuleServer& server, const ModuleClass& module_class)
-      : live_(server), server_(server), class_(module_class) {}
+  ModuleClassFactory(ModuleServer& server, const ClassDescription& module_class)
+      : live_(server.objects()), server_(server), class_(module_class) {}
 
-  Ref<Object> CreateInstance() override { return class_.create(server_); }
+  Ref<Object> CreateInstance() override { return class_.Create(); }
   void LockServer(bool lock) override { server_.LockServer(lock); }
   Text TypeName() const override { return u"ClassFactory"; }
 
  private:
-  ModuleServer::LiveObject live_;
+  ObjectCounter::Token live_;
   ModuleServer& server_;
-  const ModuleClass& class_;
+  const ClassDescription& class_;
 };
 
 // Runs an entry point's work, turning any error into the failure code `failure` and leaving the
@@ -49,17 +49,12 @@ std::int32_t GuardEntryPoint(std::int32_t failure, Work&& work) noexcept {
 
 }  // namespace
 
-ModuleServer::ModuleServer(std::vector<ModuleClass> classes)
-    : classes_(std::move(classes)), objects_(own_objects_) {}
-
 ModuleServer::ModuleServer(const TypeLibrary& library,
                            const std::vector<const ClassDescription*>& declared,
                            ObjectCounter& objects)
-    : library_(&library), objects_(objects) {
+    : library_(library), objects_(objects) {
   for (const ClassDescription* description : declared) {
-    if (!description->creatable()) continue;
-    classes_.push_back(ModuleClass{description->prog_id(), description->class_id(),
-                                   [description](ModuleServer&) { return description->Create(); }});
+    if (description->creatable()) classes_.push_back(description);
   }
 }
 
@@ -67,7 +62,7 @@ std::int32_t ModuleServer::RegisterServer() noexcept {
   return GuardEntryPoint(result::kRegistrationFailed, [&] {
     RegistryFile registry;
     registry.Add(ClassInfos());
-    if (library_) RegisterTypeLibrary(registry, *library_);
+    RegisterTypeLibrary(registry, library_);
   });
 }
 
@@ -75,7 +70,7 @@ std::int32_t ModuleServer::UnregisterServer() noexcept {
   return GuardEntryPoint(result::kRegistrationFailed, [&] {
     RegistryFile registry;
     registry.Remove(ClassInfos());
-    if (library_) UnregisterTypeLibrary(registry, library_->name);
+    UnregisterTypeLibrary(registry, library_.name);
   });
 }
 
@@ -84,11 +79,11 @@ std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
   if (!factory) return result::kNullPointer;
   *factory = nullptr;
   if (!class_id) return result::kNullPointer;
-  for (const ModuleClass& module_class : classes_) {
-    if (!EqualsIgnoreCase(module_class.class_id, class_id)) continue;
+  for (const ClassDescription* module_class : classes_) {
+    if (!EqualsIgnoreCase(module_class->class_id(), class_id)) continue;
     return GuardEntryPoint(result::kFail, [&] {
       // One reference goes to the caller, who releases it.
-      auto* created = new ModuleClassFactory(*this, module_class);
+      auto* created = new ModuleClassFactory(*this, *module_class);
       created->AddRef();
       *factory = created;
     });
@@ -122,8 +117,9 @@ std::string ModuleServer::ModulePath() const {
 std::vector<ClassInfo> ModuleServer::ClassInfos() const {
   const std::string path = ModulePath();
   std::vector<ClassInfo> infos;
-  for (const ModuleClass& module_class : classes_) {
-    infos.push_back(ClassInfo{module_class.prog_id, module_class.class_id, u"Apartment", path});
+  for (const ClassDescription* module_class : classes_) {
+    infos.push_back(
+        ClassInfo{module_class->prog_id(), module_class->class_id(), u"Apartment", path});
   }
   return infos;
 }

@@ -1,15 +1,13 @@
-// What a module needs to serve its classes: the table of its classes, live-object and lock
-// counting, and the four entry points in one line each.
+// What a module needs to serve its classes: the class table, the type library it registers with
+// them, live-object and lock counting, and the four entry points in one line each.
 //
 //   namespace {
-//   kalvune::com::ModuleServer server({
-//       {u"KalvuneTest.Greeter", u"{...}", &kalvune::com::ModuleServer::Create<Greeter>},
-//   });
+//   kalvune::com::ObjectCounter objects;  // every object of the module holds a token of it
+//   const kalvune::com::TypeLibrary library =
+//       kalvune::com::MakeTypeLibrary(u"Greetings", 1, 0, {&Greeter::Declaration()});
+//   kalvune::com::ModuleServer server(library, {&Greeter::Declaration()}, objects);
 //   }  // namespace
 //   KALVUNE_MODULE_ENTRY_POINTS(server)
-//
-// A module whose classes are declared (class_declaration.h) builds its server from the
-// declarations and its type library instead, and registers the library with its classes.
 //
 // The server must be a static object of the module itself: it finds the module's own file from
 // its own address (dladdr), and that file is what DllRegisterServer records.
@@ -17,9 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/com/class_declaration.h"
@@ -29,51 +25,19 @@
 
 namespace kalvune::com {
 
-class ModuleServer;
-
-// One creatable class of a module. Classes that callers may not create stay out of the table.
-struct ModuleClass {
-  Text prog_id;
-  Text class_id;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
-  std::function<Ref<Object>(ModuleServer& server)> create;
-};
-
 class ModuleServer {
  public:
-  // A server that counts its live objects itself: those made through Create<T> and the class
-  // factories.
-  explicit ModuleServer(std::vector<ModuleClass> classes);
-  // A server over the module's own count, which its classes keep themselves (each object holds an
-  // ObjectCounter::Token); the class factories count there too.
-  // The creatable classes of `declared` and their type library (both must outlive the server),
-  // over the module's own count, which the classes keep themselves (each object holds an
+  // The creatable classes of `declared` (classes without a ProgID stay out of the table) and the
+  // type library registered with them; both must outlive the server. `objects` is the module's
+  // count of live objects, which its classes keep themselves (each object holds an
   // ObjectCounter::Token); the class factories count there too.
   ModuleServer(const TypeLibrary& library, const std::vector<const ClassDescription*>& declared,
                ObjectCounter& objects);
   ModuleServer(const ModuleServer&) = delete;
   ModuleServer& operator=(const ModuleServer&) = delete;
 
-  // Counts one live object of the module for as long as it exists.
-  class LiveObject : private ObjectCounter::Token {
-   public:
-    explicit LiveObject(ModuleServer& server) : ObjectCounter::Token(server.objects_) {}
-  };
-
-  // A T that counts as a live object of the module. The count is taken before T's constructor
-  // runs and given back after T's destructor has finished.
-  template <class T>
-  class Counted final : private LiveObject, public T {
-   public:
-    template <class... Args>
-    explicit Counted(ModuleServer& server, Args&&... args)
-        : LiveObject(server), T(std::forward<Args>(args)...) {}
-  };
-
-  // A new counted T: the creation function for a class table entry.
-  template <class T>
-  static Ref<Object> Create(ModuleServer& server) {
-    return New<Counted<T>>(server);
-  }
+  // The module's count of live objects, which its class factories join too.
+  ObjectCounter& objects() { return objects_; }
 
   // The four entry points. None of them throws.
   std::int32_t RegisterServer() noexcept;
@@ -84,7 +48,6 @@ class ModuleServer {
   // Lock counting behind ClassFactory::LockServer.
   void LockServer(bool lock);
 
-  std::int32_t live_objects() const { return objects_.live(); }
   std::int32_t locks() const { return locks_.load(); }
 
   // The absolute path of the shared library that holds this server.
@@ -94,9 +57,8 @@ class ModuleServer {
   std::vector<ClassInfo> ClassInfos() const;
 
  private:
-  std::vector<ModuleClass> classes_;
-  const TypeLibrary* library_ = nullptr;  // none: the module registers no type library
-  ObjectCounter own_objects_;
+  std::vector<const ClassDescription*> classes_;
+  const TypeLibrary& library_;
   ObjectCounter& objects_;
   std::atomic<std::int32_t> locks_{0};
 };
