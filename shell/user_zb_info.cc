@@ -6,7 +6,7 @@
 #include "indicators/user_groups.h"
 #include "platform/automation/collection.h"
 #include "shell/component_classes.h"
-#include "shell/declaration_helpers.h"
+#include "shell/declared_parameters.h"
 #include "shell/zb.h"
 
 namespace kalvune {

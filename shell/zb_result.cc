@@ -2,7 +2,7 @@
 
 #include "indicators/evaluation.h"
 #include "shell/component_classes.h"
-#include "shell/declaration_helpers.h"
+#include "shell/declared_parameters.h"
 
 namespace kalvune {
 
