@@ -5,6 +5,30 @@
 
 namespace kalvune {
 
+namespace {
+
+// The metadata caches read the parser's properties through this view, each when they need it.
+class ParsedProperties final : public DataSourceProperties {
+ public:
+  explicit ParsedProperties(Ref<CParse> parse) : parse_(std::move(parse)) {}
+  Text DbmsName() const override { return parse_->ConDBMSName(); }
+  Text DbmsVersion() const override { return parse_->ConDBMSVersion(); }
+  Text ConnectString() const override { return parse_->ConStr(); }
+
+ private:
+  Ref<CParse> parse_;
+};
+
+CapabilityCache Capabilities(const Ref<CParse>& parse) {
+  return CapabilityCache(std::make_shared<ParsedProperties>(parse));
+}
+
+DataTypeCatalogue DataTypes(const Ref<CParse>& parse) {
+  return DataTypeCatalogue(std::make_shared<ParsedProperties>(parse));
+}
+
+}  // namespace
+
 Ref<ado::Connection> CDataSource::Connection() const {
   // Read first: a missing "ConnectString" fails before any connection object exists.
   const Text connect_string = ConnectString();
@@ -21,48 +45,45 @@ Text CDataSource::ConnectString() const { return parse_object_->ConStr(); }
 Text CDataSource::DBMSName() const { return parse_object_->ConDBMSName(); }
 bool CDataSource::IsOracle() const { return DBMSName() == u"Oracle"; }
 
-Text CDataSource::DBMSVersion() const { return CapabilityCache(parse_object_).DBMSVersion(); }
-bool CDataSource::MultipleResults() const {
-  return CapabilityCache(parse_object_).MultipleResults();
-}
+Text CDataSource::DBMSVersion() const { return Capabilities(parse_object_).DBMSVersion(); }
+bool CDataSource::MultipleResults() const { return Capabilities(parse_object_).MultipleResults(); }
 bool CDataSource::LikeEscapeClause() const {
-  return CapabilityCache(parse_object_).LikeEscapeClause();
+  return Capabilities(parse_object_).LikeEscapeClause();
 }
-bool CDataSource::IEF() const { return CapabilityCache(parse_object_).IEF(); }
+bool CDataSource::IEF() const { return Capabilities(parse_object_).IntegrityEnhancementFacility(); }
 std::int32_t CDataSource::NumericFunctions() const {
-  return CapabilityCache(parse_object_).NumericFunctions();
+  return Capabilities(parse_object_).NumericFunctions();
 }
 std::int32_t CDataSource::StringFunctions() const {
-  return CapabilityCache(parse_object_).StringFunctions();
+  return Capabilities(parse_object_).StringFunctions();
 }
 std::int32_t CDataSource::SystemFunctions() const {
-  return CapabilityCache(parse_object_).SystemFunctions();
+  return Capabilities(parse_object_).SystemFunctions();
 }
 std::int32_t CDataSource::DateTimeFunctions() const {
-  return CapabilityCache(parse_object_).DateTimeFunctions();
+  return Capabilities(parse_object_).DateTimeFunctions();
 }
 bool CDataSource::ProcSupported(TextView ProcName) const {
-  return CapabilityCache(parse_object_).ProcSupported(ProcName);
+  return Capabilities(parse_object_).ProcSupported(ProcName);
 }
 
 void CDataSource::LoadDataTypeInfo(const Ref<complus::SharedPropertyGroup>& spmGroup) const {
-  DataTypeCatalogue(parse_object_).LoadDataTypeInfo(spmGroup);
+  DataTypes(parse_object_).LoadDataTypeInfo(spmGroup);
 }
 
 Text CDataSource::GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
                               std::int32_t& ActualType, std::int32_t& ActualSize,
                               std::int32_t& BindType) const {
-  return DataTypeCatalogue(parse_object_)
+  return DataTypes(parse_object_)
       .GetTypeName(DataType, Precision, nScale, ActualType, ActualSize, BindType);
 }
 std::int32_t CDataSource::GetActualType(std::int32_t DataType, std::int32_t Precision,
                                         std::int32_t& nScale, std::int32_t& ActualSize,
                                         std::int32_t& BindType) const {
-  return DataTypeCatalogue(parse_object_)
-      .GetActualType(DataType, Precision, nScale, ActualSize, BindType);
+  return DataTypes(parse_object_).GetActualType(DataType, Precision, nScale, ActualSize, BindType);
 }
 std::int32_t CDataSource::GetBindType(std::int32_t DataType) const {
-  return DataTypeCatalogue(parse_object_).GetBindType(DataType);
+  return DataTypes(parse_object_).GetBindType(DataType);
 }
 
 }  // namespace kalvune

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
+#include "platform/complus/shared_property_store.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune {
@@ -56,15 +60,35 @@ TEST(RequestContextTest, MissingLanguageFailsAfterParserAndSourceAreReplaced) {
   EXPECT_EQ(context.RequestLanguage(), u"ENG");
 }
 
+// Writes its name into a log when it is destroyed: put into the property collection of a parser
+// that nothing else holds, it tells when that parser's last holder let it go.
+class ReleaseProbe : public Object {
+ public:
+  ReleaseProbe(std::string name, std::vector<std::string>& log)
+      : name_(std::move(name)), log_(log) {}
+  ~ReleaseProbe() override { log_.push_back(name_); }
+  Text TypeName() const override { return u"ReleaseProbe"; }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& log_;
+};
+
 TEST(RequestContextTest, ReleasesTheSourceBeforeTheParser) {
-  // The data source holds the parser too: the parser must outlive the source's release.
-  Ref<CParse> parser;
+  std::vector<std::string> released;
   {
     RequestContext context;
     context.OpenContext(u"Language=CHS");
-    parser = context.RequestParser();
+    // The context's parser is then held by the context alone, and the source's own parser by the
+    // source alone: each probe goes when its holder lets go.
+    context.RequestParser()->Properties()->Add(Variant(New<ReleaseProbe>("parser", released)));
+    const Ref<CParse> source_parser = New<CParse>();
+    source_parser->ParseString(u"Language=CHS");
+    source_parser->Properties()->Add(Variant(New<ReleaseProbe>("source", released)));
+    context.RequestSource()->SetParseObject(source_parser);
+    EXPECT_EQ(context.RequestSource()->ParseObject()->LanguageID(), u"CHS");
   }
-  EXPECT_EQ(parser->LanguageID(), u"CHS");
+  EXPECT_EQ(released, (std::vector<std::string>{"source", "parser"}));
 }
 
 TEST(DataSourceTest, IsOracleOnlyForExactlyOracle) {
@@ -100,6 +124,39 @@ TEST(DataSourceTest, MissingConnectStringFailsBeforeAnyConnection) {
   ado::ScopedStatementRecorder recorder;
   EXPECT_EQ(RaisedNumber([&] { context.RequestSource()->Connection(); }), error::kInvalidArgument);
   EXPECT_TRUE(recorder.connections().empty());
+}
+
+// The capability and data type members answer from the property string's database, through the
+// data source's parser: the metadata caches see its "DBMS Name", "DBMS Version" and
+// "ConnectString".
+TEST(DataSourceTest, ReachesTheCapabilityCacheAndTheDataTypeCatalogue) {
+  complus::RegisterSharedPropertyStore();
+  testing::TempSqliteDatabase database({.load_schema = true, .load_demo_data = true});
+  RequestContext context;
+  context.OpenContext(u"Language=CHS;DBMS Name=DataSourceTest;DBMS Version=1;ConnectString={" +
+                      database.ConnectString() + u"}");
+  const Ref<CDataSource>& source = context.RequestSource();
+
+  auto connection = New<ado::Connection>();
+  connection->Open(database.ConnectString());
+  EXPECT_EQ(source->DBMSVersion(),
+            ToText(connection->Properties()->Item(Variant(u"DBMS Version"))->Value()));
+  EXPECT_TRUE(source->LikeEscapeClause());
+  EXPECT_NE(source->NumericFunctions(), 0);
+  EXPECT_TRUE(source->ProcSupported(u"GetICMaxNum"));
+  EXPECT_FALSE(source->ProcSupported(u"sp_Unknown"));
+
+  std::int32_t precision = 30, scale = 40, actual_type = 0, actual_size = 0, bind_type = 0;
+  EXPECT_EQ(source->GetTypeName(14, precision, scale, actual_type, actual_size, bind_type), u"");
+  precision = 18;
+  EXPECT_EQ(source->GetTypeName(14, precision, scale, actual_type, actual_size, bind_type),
+            u"decimal(18,28)");
+  EXPECT_EQ(actual_type, 14);
+  EXPECT_EQ(actual_size, 18);
+  scale = 2;
+  EXPECT_EQ(source->GetActualType(131, 20, scale, actual_size, bind_type), 131);
+  EXPECT_EQ(bind_type, 14);
+  EXPECT_EQ(source->GetBindType(200), 8);
 }
 
 TEST(DataSourceTest, FailedOpenPassesTheProviderErrorOn) {

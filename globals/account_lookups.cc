@@ -7,6 +7,7 @@
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
 #include "platform/automation/error.h"
+#include "platform/automation/error_handler.h"
 
 namespace kalvune::globals {
 namespace {
@@ -85,21 +86,19 @@ std::int32_t PeriodFromDate(const Ref<CDataSource>& source, Date date, std::int3
 }
 
 std::int32_t NextInterID(const Ref<CDataSource>& source, TextView table_name) {
-  Err().Clear();  // arming a handler clears the current error
-  try {
-    const Ref<ado::Command> command = StoredProcedure(source, u"GetICMaxNum");
-    const Ref<ado::Parameters> parameters = command->Parameters();
-    parameters->Append(command->CreateParameter(u"@TableName", ado::adVarWChar, ado::adParamInput,
-                                                50, Variant(table_name)));
-    parameters->Append(
-        command->CreateParameter(u"@FInterID", ado::adInteger, ado::adParamOutput, 0));
-    command->Execute(nullptr, ado::adOptionUnspecified);
-    const Text output = ToText(parameters->Item(Variant(std::int32_t{1}))->Value());
-    return ToInt32(Variant(LeadingNumber(kalvune::TrimSpaces(output))));
-  } catch (...) {
-    HandledError handled;
-  }
-  return -1;
+  return WithErrorHandler(
+      [&] {
+        const Ref<ado::Command> command = StoredProcedure(source, u"GetICMaxNum");
+        const Ref<ado::Parameters> parameters = command->Parameters();
+        parameters->Append(command->CreateParameter(u"@TableName", ado::adVarWChar,
+                                                    ado::adParamInput, 50, Variant(table_name)));
+        parameters->Append(
+            command->CreateParameter(u"@FInterID", ado::adInteger, ado::adParamOutput, 0));
+        command->Execute(nullptr, ado::adOptionUnspecified);
+        const Text output = ToText(parameters->Item(Variant(std::int32_t{1}))->Value());
+        return ToInt32(Variant(LeadingNumber(TrimSpaces(output))));
+      },
+      [] { return std::int32_t{-1}; });
 }
 
 }  // namespace kalvune::globals

@@ -4,6 +4,7 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
+#include "platform/automation/error_handler.h"
 #include "platform/com/class_registry.h"
 
 namespace kalvune::globals {
@@ -44,20 +45,20 @@ Text TranslateText(TextView text, TextView language) {
   // survive whatever happens here.
   const bool restore = Err().pending();
   const CurrentError saved = Err();
+  // A failure answers what `result` holds when it happens.
   Text result(text);
-  Err().Clear();
-  try {
-    if (IsBlank(text)) {
-      result.clear();
-    } else if (!IsBaseLanguage(language)) {
-      result = Text(TrimSpaces(text));
-      std::vector<Variant> args{Variant(result)};
-      const Ref<Object>& loader = LoaderFor(language);
-      result = ToText(CallMember(loader, u"LoadString", args));
-    }
-  } catch (...) {
-    HandledError handled;
-  }
+  WithErrorHandler(
+      [&] {
+        if (IsBlank(text)) {
+          result.clear();
+        } else if (!IsBaseLanguage(language)) {
+          result = Text(TrimSpaces(text));
+          std::vector<Variant> args{Variant(result)};
+          const Ref<Object>& loader = LoaderFor(language);
+          result = ToText(CallMember(loader, u"LoadString", args));
+        }
+      },
+      [] {});
   if (restore) Err() = saved;
   return result;
 }

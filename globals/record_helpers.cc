@@ -7,12 +7,12 @@
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/shared_property_group_manager.h"
+#include "platform/complus/shared_property_store.h"
 
 namespace kalvune::globals {
 
 namespace {
 
-constexpr TextView kSharedPropertyManagerProgId = u"MTxSpm.SharedPropertyGroupManager.1";
 constexpr TextView kProfileGroup = u"CachedProfiles";
 
 // The runtime's InStr with a binary comparison, from position 1: 0 when `text` is empty or the
@@ -24,16 +24,6 @@ std::size_t FindFrom1(TextView text, TextView needle) {
 }
 
 }  // namespace
-
-Ref<ValueDictionary> RowToDictionary(const Ref<ado::Recordset>& recordset) {
-  auto row = New<ValueDictionary>();
-  const Ref<ado::Fields> fields = recordset->Fields();
-  for (std::int32_t i = 0; i < fields->Count(); ++i) {
-    const Ref<ado::Field> field = fields->Item(i);
-    row->SetItem(field->Name(), field->Value());
-  }
-  return row;
-}
 
 Ref<ValueList> RowsToList(const Ref<ado::Recordset>& recordset) {
   auto rows = New<ValueList>();
@@ -61,8 +51,8 @@ void InsertListItem(const Ref<ValueList>& list, std::int32_t position, const Ref
 void CacheProfileValue(TextView section, TextView key, const Variant& value) {
   const Text section_name = ToLower(section);
   const Text key_name = ToLower(key);
-  auto manager =
-      Cast<complus::SharedPropertyGroupManager>(com::CreateObject(kSharedPropertyManagerProgId));
+  auto manager = Cast<complus::SharedPropertyGroupManager>(
+      com::CreateObject(complus::kSharedPropertyGroupManagerProgId));
   bool exists = false;
   const Ref<complus::SharedPropertyGroup> group = manager->CreatePropertyGroup(
       kProfileGroup, complus::kLockSetGet, complus::kReleaseProcess, exists);

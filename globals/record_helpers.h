@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "metadata/row_dictionary.h"
 #include "platform/automation/collection.h"
 #include "platform/automation/value_dictionary.h"
 #include "platform/automation/value_list.h"
@@ -18,10 +19,8 @@ class Command;
 
 namespace kalvune::globals {
 
-// The current row as a dictionary: each field's value (Null for a database NULL) under the
-// field's name as the provider reports it, in field order. When two fields share a name the later
-// one wins. The recordset is not moved; at BOF or EOF the field read raises 3021.
-Ref<ValueDictionary> RowToDictionary(const Ref<ado::Recordset>& recordset);
+// The current row as a dictionary (metadata/row_dictionary.h), one of the shared procedures.
+using ::kalvune::RowToDictionary;
 
 // The rows from the current one to the end, each as RowToDictionary makes it, the first at
 // position 1. Rows before the current position are not included; the recordset ends at EOF.

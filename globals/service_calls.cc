@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/automation/error.h"
+#include "platform/automation/error_handler.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/object_context.h"
 
@@ -74,17 +75,15 @@ void LogErrorText(TextView text) {
 
 bool WriteServerLog(const Ref<CDataSource>& source, TextView text, std::int32_t number,
                     const std::optional<Text>& extra) {
-  Err().Clear();  // arming a handler clears the current error
-  try {
-    Ref<Object> server = complus::GetObjectContext()->CreateInstance(u"Oskrun.LogServer");
-    std::vector<Variant> args{Variant(source->ParseObject()->PropsString()), Variant(Text(text)),
-                              Variant(number)};
-    if (extra) args.emplace_back(*extra);
-    return ToBool(CallMember(server, u"WriteLog", args));
-  } catch (...) {
-    HandledError handled;
-  }
-  return false;
+  return WithErrorHandler(
+      [&] {
+        Ref<Object> server = complus::GetObjectContext()->CreateInstance(u"Oskrun.LogServer");
+        std::vector<Variant> args{Variant(source->ParseObject()->PropsString()),
+                                  Variant(Text(text)), Variant(number)};
+        if (extra) args.emplace_back(*extra);
+        return ToBool(CallMember(server, u"WriteLog", args));
+      },
+      [] { return false; });
 }
 
 std::int32_t QueryCurrentUserID(const Ref<CDataSource>& source) {

@@ -34,9 +34,9 @@ int EntryNumber(TextView table, std::int64_t start) {
 
 }  // namespace
 
-std::int32_t TrimSpaces(Text& text, bool FromStart) {
+std::int32_t TrimSpaces(Text& text, bool from_start) {
   std::size_t count = 0;
-  if (FromStart) {
+  if (from_start) {
     while (count < text.size() && text[count] == u' ') ++count;
     text.erase(0, count);
   } else {
@@ -46,25 +46,25 @@ std::int32_t TrimSpaces(Text& text, bool FromStart) {
   return static_cast<std::int32_t>(count);
 }
 
-bool IsValidCode(TextView code, std::int32_t MaxLength, bool AllowUnderscore) {
+bool IsValidCode(TextView code, std::int32_t max_length, bool allow_underscore) {
   if (code == u"0") return false;
-  if (MaxLength > 0 && code.size() > static_cast<std::size_t>(MaxLength)) return false;
+  if (max_length > 0 && code.size() > static_cast<std::size_t>(max_length)) return false;
   for (char16_t c : code) {
     const bool passes =
-        (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || (AllowUnderscore && c == u'_');
+        (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || (allow_underscore && c == u'_');
     if (!passes) return false;
   }
   return true;
 }
 
-Date PeriodStartDate(std::int32_t year, TextView table, std::int32_t PeriodsPerYear,
+Date PeriodStartDate(std::int32_t year, TextView table, std::int32_t periods_per_year,
                      std::int32_t period) {
-  if (PeriodsPerYear == 0) RaiseRuntimeError(error::kDivisionByZero);
+  if (periods_per_year == 0) RaiseRuntimeError(error::kDivisionByZero);
   const std::int64_t offset = CheckedLong(std::int64_t{period} - 1);
   // C++ division truncates toward zero and the remainder takes the dividend's sign, as the
   // runtime's \ and Mod do.
-  const std::int32_t full_year = CheckedLong(year + offset / PeriodsPerYear);
-  const std::int32_t first = CheckedLong(4 * (offset % PeriodsPerYear + 1) - 3);
+  const std::int32_t full_year = CheckedLong(year + offset / periods_per_year);
+  const std::int32_t first = CheckedLong(4 * (offset % periods_per_year + 1) - 3);
   const int month = EntryNumber(table, first);
   const int day = EntryNumber(table, std::int64_t{first} + 2);
   if (full_year < std::numeric_limits<std::int16_t>::min() ||

@@ -10,21 +10,25 @@
 
 namespace kalvune::globals {
 
-// Removes the run of spaces (U+0020 only) at the start of `text` (FromStart true) or at its end
-// (FromStart false) and returns how many there were. Tabs and other white space end the run.
-std::int32_t TrimSpaces(Text& text, bool FromStart);
+// Both forms are in reach here: kalvune::TrimSpaces(view), which answers the trimmed view, and
+// the shared procedure below, which trims a text in place and counts.
+using ::kalvune::TrimSpaces;
+
+// Removes the run of spaces (U+0020 only) at the start of `text` (from_start true) or at its end
+// (from_start false) and returns how many there were. Tabs and other white space end the run.
+std::int32_t TrimSpaces(Text& text, bool from_start);
 
 // True when `code` consists only of the ASCII upper-case letters, the digits and, with
-// AllowUnderscore, "_", and is no longer than MaxLength (0 or less: no limit). The empty code
+// allow_underscore, "_", and is no longer than max_length (0 or less: no limit). The empty code
 // passes; the one-character code "0" never does.
-bool IsValidCode(TextView code, std::int32_t MaxLength, bool AllowUnderscore);
+bool IsValidCode(TextView code, std::int32_t max_length, bool allow_underscore);
 
 // The first day of `period` of `year`. `table` holds one 4-character entry per period of the
 // year, month then day, two digits each ("0101040107011001" for quarters). Periods past
-// PeriodsPerYear continue into the following years and periods below 1 into the earlier ones.
-// Raises 11 for PeriodsPerYear 0, 5 for an entry before the table, 13 for an entry past its end
+// periods_per_year continue into the following years and periods below 1 into the earlier ones.
+// Raises 11 for periods_per_year 0, 5 for an entry before the table, 13 for an entry past its end
 // or not numeric, 6 when the year leaves the 16-bit range.
-Date PeriodStartDate(std::int32_t year, TextView table, std::int32_t PeriodsPerYear,
+Date PeriodStartDate(std::int32_t year, TextView table, std::int32_t periods_per_year,
                      std::int32_t period);
 
 // Whole years stepped from `from` to `to` on the month and day of `from`. Forwards: the

@@ -2,7 +2,7 @@
 //
 // - Listening outside the loopback range (127.0.0.0/8, ::1) needs an access token.
 // - With a token, every API request must carry "Authorization: Bearer TOKEN".
-// - Each property-string argument (a parameter named "sDsn") must name, in its "ConnectString",
+// - Each property-string argument (role kPropertyString) must name, in its "ConnectString",
 //   a database on the allow-list, or no database at all. The string is read by the rules of the
 //   component and by those of the suite's components, which both receive it; a call is allowed
 //   only when every reading names an allowed database, and refused before anything is opened.

@@ -1,9 +1,12 @@
 #include "host/host_environment.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/com/type_library_file.h"
 #include "platform/complus/shared_property_store.h"
 #include "shell/component_classes.h"
 #include "shell/type_library.h"
@@ -35,6 +38,25 @@ void PrepareHostProcess() {
   });
 }
 
-std::vector<const com::TypeLibrary*> ServedTypeLibraries() { return {&KalvuneTypeLibrary()}; }
+std::vector<const com::TypeLibrary*> ServedTypeLibraries() {
+  // Catalogues hold pointers into this store, so a library once read stays; a later read adds
+  // only what was registered since.
+  static std::mutex mutex;
+  static std::deque<com::TypeLibrary> registered;
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::vector<const com::TypeLibrary*> served{&KalvuneTypeLibrary()};
+  for (com::TypeLibrary& library : com::RegisteredTypeLibraries(com::RegistryFile())) {
+    const auto known = [&](const com::TypeLibrary* served_library) {
+      return EqualsIgnoreCase(served_library->name, library.name);
+    };
+    if (std::any_of(served.begin(), served.end(), known)) continue;
+    auto stored = std::find_if(registered.begin(), registered.end(),
+                               [&](const auto& kept) { return known(&kept); });
+    if (stored == registered.end())
+      stored = registered.insert(registered.end(), std::move(library));
+    served.push_back(&*stored);
+  }
+  return served;
+}
 
 }  // namespace kalvune::host

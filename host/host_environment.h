@@ -13,7 +13,10 @@ namespace kalvune::host {
 // component's classes and the suite's components. Safe to call more than once.
 void PrepareHostProcess();
 
-// The type libraries whose creatable classes the host serves.
+// The type libraries whose creatable classes the host serves: the component's own, then those
+// that modules registered with their classes (platform/com/type_library_file.h), read from the
+// registry as it is now. A registered library named like one before it is left out. The
+// libraries live until the process ends, each as it was first read.
 std::vector<const com::TypeLibrary*> ServedTypeLibraries();
 
 }  // namespace kalvune::host

@@ -21,7 +21,7 @@ MethodSignature TypeCatalog::FindMethod(TextView prog_id, TextView member) const
     }
     MethodSignature signature{coclass->prog_id, method->name, {}, method->result};
     for (const com::Parameter& param : method->params) {
-      signature.params.push_back({param.name, param.type});
+      signature.params.push_back({param.name, param.type, param.role});
     }
     return signature;
   }

@@ -15,10 +15,11 @@ namespace kalvune::host {
 struct ParameterInfo {
   Text name;
   VarType type = VarType::kVariant;
+  com::ParameterRole role = com::ParameterRole::kValue;
 
-  // True for the connection-property string that every call of the component carries: the
-  // parameter named "sDsn" (in any letter case).
-  bool is_property_string() const { return EqualsIgnoreCase(name, u"sDsn"); }
+  // True for the connection-property string that every call of the component carries, as the
+  // type library marks it (its role, never its name).
+  bool is_property_string() const { return role == com::ParameterRole::kPropertyString; }
 };
 
 // One method of a creatable class, with what the host needs to call it late-bound.

@@ -6,21 +6,18 @@
 #include "platform/automation/value_dictionary.h"
 #include "platform/com/class_registry.h"
 #include "platform/complus/shared_property_group_manager.h"
+#include "platform/complus/shared_property_store.h"
 
 namespace kalvune {
 
 namespace {
 
-// Readers and the loader reach the store by the two spellings of its ProgID that they have
-// always used; the registry compares ProgIDs without regard to case.
-constexpr TextView kReaderManagerProgId = u"MTxSpm.SharedPropertyGroupManager.1";
-constexpr TextView kLoaderManagerProgId = u"MtxSpm.SharedPropertyGroupManager.1";
-
 constexpr TextView kConnected = u"Connected";
 constexpr TextView kSupportedProcStatement = u"SELECT FProcName FROM t_SupportedProc";
 
-Ref<complus::SharedPropertyGroup> OpenGroup(TextView manager_prog_id, TextView group_name) {
-  auto manager = Cast<complus::SharedPropertyGroupManager>(com::CreateObject(manager_prog_id));
+Ref<complus::SharedPropertyGroup> OpenGroup(TextView group_name) {
+  auto manager = Cast<complus::SharedPropertyGroupManager>(
+      com::CreateObject(complus::kSharedPropertyGroupManagerProgId));
   bool exists = false;
   return manager->CreatePropertyGroup(group_name, complus::kLockSetGet, complus::kReleaseProcess,
                                       exists);
@@ -123,10 +120,10 @@ Ref<ValueDictionary> ReadSupportedProcedures(const Ref<ado::Connection>& connect
 
 }  // namespace
 
-CapabilityCache::CapabilityCache(Ref<CParse> parse) : parse_(std::move(parse)) {}
+CapabilityCache::CapabilityCache(DataSourcePropertiesRef source) : source_(std::move(source)) {}
 
 Text CapabilityCache::GroupName() const {
-  return parse_->ConDBMSName() + parse_->ConDBMSVersion() + u"DataSource";
+  return source_->DbmsName() + source_->DbmsVersion() + u"DataSource";
 }
 
 Text CapabilityCache::DBMSVersion() { return ToText(GetSourceProperty(u"DBMSVersion", false)); }
@@ -139,7 +136,9 @@ bool CapabilityCache::LikeEscapeClause() {
   return ToBool(GetSourceProperty(u"LikeEscapeClause", false));
 }
 
-bool CapabilityCache::IEF() { return ToBool(GetSourceProperty(u"IEF", false)); }
+bool CapabilityCache::IntegrityEnhancementFacility() {
+  return ToBool(GetSourceProperty(u"IEF", false));
+}
 
 std::int32_t CapabilityCache::NumericFunctions() {
   return ToInt32(GetSourceProperty(u"NumericFunctions", false));
@@ -157,28 +156,28 @@ std::int32_t CapabilityCache::DateTimeFunctions() {
   return ToInt32(GetSourceProperty(u"DateTimeFunctions", false));
 }
 
-bool CapabilityCache::ProcSupported(TextView ProcName) {
+bool CapabilityCache::ProcSupported(TextView procedure) {
   const Variant procedures = GetSourceProperty(u"SupportedProc", true);
-  return ToObjectOf<ValueDictionary>(procedures)->Exists(ProcName);
+  return ToObjectOf<ValueDictionary>(procedures)->Exists(procedure);
 }
 
-Variant CapabilityCache::GetSourceProperty(TextView PropName, const bool& RaiseOnError) {
-  const Ref<complus::SharedPropertyGroup> group = OpenGroup(kReaderManagerProgId, GroupName());
+Variant CapabilityCache::GetSourceProperty(TextView name, bool raise_on_error) {
+  const Ref<complus::SharedPropertyGroup> group = OpenGroup(GroupName());
   const Ref<complus::SharedProperty> connected = OpenProperty(group, kConnected);
-  if (!ValueEquals(connected->Value(), Variant(true)) && !LoadSourceInfo(RaiseOnError)) {
+  if (!ValueEquals(connected->Value(), Variant(true)) && !LoadSourceInfo(raise_on_error)) {
     return Variant();
   }
-  return group->Property(PropName)->Value();
+  return group->Property(name)->Value();
 }
 
-bool CapabilityCache::LoadSourceInfo(const bool& RaiseOnError) {
+bool CapabilityCache::LoadSourceInfo(bool raise_on_error) {
   Ref<ado::Connection> connection;
   try {
     // Phase 1: the connection and the group.
-    const Text connect_string = parse_->ConStr();
+    const Text connect_string = source_->ConnectString();
     connection = New<ado::Connection>();
     connection->Open(connect_string, u"", u"");
-    const Ref<complus::SharedPropertyGroup> group = OpenGroup(kLoaderManagerProgId, GroupName());
+    const Ref<complus::SharedPropertyGroup> group = OpenGroup(GroupName());
 
     // Phase 2: the provider's properties, each step on its own.
     CopyProviderProperties(connection, group);
@@ -195,7 +194,7 @@ bool CapabilityCache::LoadSourceInfo(const bool& RaiseOnError) {
     if (connection && connection->State() == ado::adStateOpen) {
       TolerateFailure([&] { connection->Close(); });
     }
-    if (!RaiseOnError) return false;
+    if (!raise_on_error) return false;
     throw failure;
   }
 }

@@ -11,21 +11,21 @@
 
 #include <cstdint>
 
-#include "context/parse.h"
+#include "metadata/data_source_properties.h"
 #include "platform/automation/variant.h"
 
 namespace kalvune {
 
 class CapabilityCache {
  public:
-  explicit CapabilityCache(Ref<CParse> parse);
+  explicit CapabilityCache(DataSourcePropertiesRef source);
 
   // These read with loading failures swallowed: a group that cannot be loaded answers "", false
   // or 0. A value the conversion cannot take (a Null function mask) raises the conversion error.
   Text DBMSVersion();  // the provider's version text, not the property string's
   bool MultipleResults();
   bool LikeEscapeClause();
-  bool IEF();  // integrity enhancement facility
+  bool IntegrityEnhancementFacility();
   std::int32_t NumericFunctions();
   std::int32_t StringFunctions();
   std::int32_t SystemFunctions();
@@ -33,18 +33,18 @@ class CapabilityCache {
 
   // Whether t_SupportedProc lists the procedure (names compared as the dictionary compares keys).
   // A loading failure is raised.
-  bool ProcSupported(TextView ProcName);
+  bool ProcSupported(TextView procedure);
 
  private:
   // The value of one cached property, loading the group first when it is not marked loaded.
-  // Empty when the load failed and RaiseOnError is false.
-  Variant GetSourceProperty(TextView PropName, const bool& RaiseOnError);
-  // Loads the group; false when the load failed and RaiseOnError is false.
-  bool LoadSourceInfo(const bool& RaiseOnError);
+  // Empty when the load failed and raise_on_error is false.
+  Variant GetSourceProperty(TextView name, bool raise_on_error);
+  // Loads the group; false when the load failed and raise_on_error is false.
+  bool LoadSourceInfo(bool raise_on_error);
 
   Text GroupName() const;
 
-  Ref<CParse> parse_;
+  DataSourcePropertiesRef source_;
 };
 
 }  // namespace kalvune

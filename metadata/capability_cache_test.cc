@@ -20,8 +20,8 @@ namespace {
 using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
 using metadata_testing::kUnopenable;
-using metadata_testing::ParserFor;
-using metadata_testing::TestParser;
+using metadata_testing::PropertiesOf;
+using metadata_testing::TestSource;
 
 constexpr TextView kSupportedProcStatement = u"SELECT FProcName FROM t_SupportedProc";
 
@@ -40,7 +40,7 @@ struct Answers {
 
 Answers ReadAll(CapabilityCache& cache) {
   return {cache.DBMSVersion(),      cache.MultipleResults(),
-          cache.LikeEscapeClause(), cache.IEF(),
+          cache.LikeEscapeClause(), cache.IntegrityEnhancementFacility(),
           cache.NumericFunctions(), cache.StringFunctions(),
           cache.SystemFunctions(),  cache.DateTimeFunctions()};
 }
@@ -74,7 +74,7 @@ class CapabilityCacheTest : public metadata_testing::DatabaseTest {
   }
 
   CapabilityCache CacheOn(TextView connect_string) const {
-    return CapabilityCache(ParserOn(connect_string));
+    return CapabilityCache(SourceOn(connect_string));
   }
   CapabilityCache Cache() const { return CacheOn(database_->ConnectString()); }
 };
@@ -89,6 +89,25 @@ TEST_P(CapabilityCacheTest, EachMemberAnswersWhatTheProviderReports) {
   EXPECT_TRUE(answers.like_escape_clause);  // both databases support LIKE ... ESCAPE
   EXPECT_NE(answers.numeric, 0);
   EXPECT_NE(answers.string, 0);
+}
+
+// Beside the answers, a load leaves the provider's own DBMS name, the connect string it connected
+// with and the mark that the group is complete.
+TEST_P(CapabilityCacheTest, ALoadRecordsTheProviderNameTheConnectStringAndTheMark) {
+  CapabilityCache cache = Cache();
+  cache.DBMSVersion();
+  bool exists = false;
+  const Ref<complus::SharedPropertyGroup> group =
+      complus::SharedPropertyStore::Instance().CreateGroup(
+          u"KalvuneTest" + version_ + u"DataSource", exists);
+  ASSERT_TRUE(exists);
+  auto connection = New<ado::Connection>();
+  connection->Open(database_->ConnectString());
+  const Text provider_name = ToText(connection->Properties()->Item(Variant(u"DBMS Name"))->Value());
+  ASSERT_FALSE(provider_name.empty());
+  EXPECT_EQ(ToText(group->Property(u"DBMSName")->Value()), provider_name);
+  EXPECT_EQ(ToText(group->Property(u"ConnectString")->Value()), database_->ConnectString());
+  EXPECT_TRUE(ValueEquals(group->Property(u"Connected")->Value(), Variant(true)));
 }
 
 TEST_P(CapabilityCacheTest, ProcSupportedFindsTheListedNames) {
@@ -155,7 +174,7 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
 }
 
 TEST_P(CapabilityCacheTest, ALoadWithoutConnectStringFailsInItsFirstPhase) {
-  CapabilityCache cache(ParserFor(u"DBMS Name=KalvuneTest;DBMS Version=" + version_));
+  CapabilityCache cache(PropertiesOf(std::nullopt, Text(u"KalvuneTest"), version_));
   EXPECT_EQ(ReadAll(cache), kNothingLoaded);
   EXPECT_EQ(RaisedNumber([&] { cache.ProcSupported(u"GetICMaxNum"); }),
             error::kInvalidArgument);  // the property string's missing key
@@ -208,11 +227,12 @@ TEST_P(CapabilityCacheTest, AnEmptyProcedureListLoadsNormally) {
 }
 
 TEST_P(CapabilityCacheTest, AMissingDbmsNameOrVersionRaisesTheLookupError) {
-  for (const Text& props :
-       {u"ConnectString={" + database_->ConnectString() + u"};DBMS Version=" + version_,
-        u"ConnectString={" + database_->ConnectString() + u"};DBMS Name=KalvuneTest"}) {
-    CapabilityCache cache(ParserFor(props));
-    EXPECT_EQ(RaisedNumber([&] { cache.DBMSVersion(); }), error::kInvalidArgument) << ToUtf8(props);
+  const Text connect_string = database_->ConnectString();
+  for (const DataSourcePropertiesRef& source :
+       {PropertiesOf(connect_string, std::nullopt, version_),
+        PropertiesOf(connect_string, Text(u"KalvuneTest"), std::nullopt)}) {
+    CapabilityCache cache(source);
+    EXPECT_EQ(RaisedNumber([&] { cache.DBMSVersion(); }), error::kInvalidArgument);
   }
 }
 
@@ -257,7 +277,7 @@ class CapabilityCacheProviderValuesTest : public ::testing::Test {
     const Text connect_string = provider->ConnectStringFor(database_.file().path());
     provider_.reset();
     provider_.emplace(provider->name(), provider);
-    return CapabilityCache(TestParser(connect_string, FreshVersion()));
+    return CapabilityCache(TestSource(connect_string, FreshVersion()));
   }
 
   metadata_testing::SqliteTestDatabase database_;

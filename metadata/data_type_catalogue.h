@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "context/parse.h"
+#include "metadata/data_source_properties.h"
 #include "platform/automation/value_dictionary.h"
 
 namespace kalvune::complus {
@@ -22,33 +22,33 @@ namespace kalvune {
 
 class DataTypeCatalogue {
  public:
-  explicit DataTypeCatalogue(Ref<CParse> parse);
+  explicit DataTypeCatalogue(DataSourcePropertiesRef source);
 
-  // Fills `spmGroup` from t_DataTypeInfo, read over a connection of its own on the property
+  // Fills `group` from t_DataTypeInfo, read over a connection of its own on the property
   // string's ConnectString. A later row with the same FDataType replaces the earlier one.
-  void LoadDataTypeInfo(const Ref<complus::SharedPropertyGroup>& spmGroup);
+  void LoadDataTypeInfo(const Ref<complus::SharedPropertyGroup>& group);
 
   // The type name for a declaration, e.g. "decimal(18,4)", with the scale fitted to the type's
-  // limits; empty when Precision exceeds the type's maximum (then nothing is changed). For a type
-  // without precision the name is FTypeName as it stands and Precision and nScale become 0.
-  // ActualSize is FActualSize, or the resulting Precision when the row has none.
-  Text GetTypeName(std::int32_t DataType, std::int32_t& Precision, std::int32_t& nScale,
-                   std::int32_t& ActualType, std::int32_t& ActualSize, std::int32_t& BindType);
-  // The actual type code, with nScale fitted as GetTypeName fits it; 0 when Precision exceeds
-  // the type's maximum (then nothing is changed). ActualSize is FActualSize, or Precision.
-  std::int32_t GetActualType(std::int32_t DataType, std::int32_t Precision, std::int32_t& nScale,
-                             std::int32_t& ActualSize, std::int32_t& BindType);
+  // limits; empty when precision exceeds the type's maximum (then nothing is changed). For a type
+  // without precision the name is FTypeName as it stands and precision and scale become 0.
+  // actual_size is FActualSize, or the resulting precision when the row has none.
+  Text GetTypeName(std::int32_t data_type, std::int32_t& precision, std::int32_t& scale,
+                   std::int32_t& actual_type, std::int32_t& actual_size, std::int32_t& bind_type);
+  // The actual type code, with scale fitted as GetTypeName fits it; 0 when precision exceeds
+  // the type's maximum (then nothing is changed). actual_size is FActualSize, or precision.
+  std::int32_t GetActualType(std::int32_t data_type, std::int32_t precision, std::int32_t& scale,
+                             std::int32_t& actual_size, std::int32_t& bind_type);
   // The row's FBindType.
-  std::int32_t GetBindType(std::int32_t DataType);
+  std::int32_t GetBindType(std::int32_t data_type);
 
  private:
   // The row of a data type code, loading the catalogue first when it is not loaded yet. A code
   // without a row raises the store's error for an absent property.
-  Ref<ValueDictionary> GetDataTypeRow(std::int32_t DataType);
+  Ref<ValueDictionary> GetDataTypeRow(std::int32_t data_type);
 
   Text GroupName() const;
 
-  Ref<CParse> parse_;
+  DataSourcePropertiesRef source_;
 };
 
 }  // namespace kalvune

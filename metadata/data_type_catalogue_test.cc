@@ -20,7 +20,7 @@ namespace {
 using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
 using metadata_testing::kUnopenable;
-using metadata_testing::TestParser;
+using metadata_testing::TestSource;
 
 constexpr TextView kCatalogueStatement = u"select * from t_DataTypeInfo";
 constexpr std::int32_t kUnset = -99;
@@ -54,7 +54,7 @@ class DataTypeCatalogueTest : public metadata_testing::DatabaseTest {
   }
 
   DataTypeCatalogue CatalogueOn(TextView connect_string) const {
-    return DataTypeCatalogue(ParserOn(connect_string));
+    return DataTypeCatalogue(SourceOn(connect_string));
   }
   DataTypeCatalogue Catalogue() const { return CatalogueOn(database_->ConnectString()); }
 };
@@ -261,7 +261,7 @@ class LooseCatalogueTest : public ::testing::Test {
   }
 
   DataTypeCatalogue Catalogue() const {
-    return DataTypeCatalogue(TestParser(database_.ConnectString(), version_));
+    return DataTypeCatalogue(TestSource(database_.ConnectString(), version_));
   }
 
   metadata_testing::SqliteTestDatabase database_;

@@ -8,13 +8,15 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "context/parse.h"
+#include "metadata/data_source_properties.h"
 #include "platform/ado/provider.h"
 #include "platform/ado/sqlite_provider.h"
+#include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
@@ -73,21 +75,42 @@ inline Text FreshVersion() {
   return FromUtf8(name + "." + std::to_string(++counter));
 }
 
-inline Text PropertyString(TextView connect_string, TextView dbms_name, TextView dbms_version) {
-  return u"ConnectString={" + Text(connect_string) + u"};DBMS Name=" + Text(dbms_name) +
-         u";DBMS Version=" + Text(dbms_version) + u";Language=CHS";
+// A data source's properties as a test gives them; a property left out raises what a property
+// string without it raises (5), when it is read.
+class TestProperties final : public DataSourceProperties {
+ public:
+  TestProperties(std::optional<Text> connect_string, std::optional<Text> dbms_name,
+                 std::optional<Text> dbms_version)
+      : connect_string_(std::move(connect_string)),
+        dbms_name_(std::move(dbms_name)),
+        dbms_version_(std::move(dbms_version)) {}
+
+  Text DbmsName() const override { return Read(dbms_name_); }
+  Text DbmsVersion() const override { return Read(dbms_version_); }
+  Text ConnectString() const override { return Read(connect_string_); }
+
+ private:
+  static Text Read(const std::optional<Text>& value) {
+    if (!value) Raise(error::kInvalidArgument, u"TestProperties", u"no such property");
+    return *value;
+  }
+
+  std::optional<Text> connect_string_;
+  std::optional<Text> dbms_name_;
+  std::optional<Text> dbms_version_;
+};
+
+inline DataSourcePropertiesRef PropertiesOf(std::optional<Text> connect_string,
+                                            std::optional<Text> dbms_name,
+                                            std::optional<Text> dbms_version) {
+  return std::make_shared<TestProperties>(std::move(connect_string), std::move(dbms_name),
+                                          std::move(dbms_version));
 }
 
-inline Ref<CParse> ParserFor(TextView props) {
-  auto parse = New<CParse>();
-  parse->ParseString(props);
-  return parse;
-}
-
-// The parsed property string of a test's data source: `connect_string` under the DBMS name
-// "KalvuneTest" and `dbms_version`.
-inline Ref<CParse> TestParser(TextView connect_string, TextView dbms_version) {
-  return ParserFor(PropertyString(connect_string, u"KalvuneTest", dbms_version));
+// The properties of a test's data source: `connect_string` under the DBMS name "KalvuneTest" and
+// `dbms_version`.
+inline DataSourcePropertiesRef TestSource(TextView connect_string, TextView dbms_version) {
+  return PropertiesOf(Text(connect_string), Text(u"KalvuneTest"), Text(dbms_version));
 }
 
 // A connect string that names a SQLite database no one can open.
@@ -107,8 +130,8 @@ class DatabaseTest : public ::testing::TestWithParam<Backend> {
   // Gives the tables the test reads the rows it starts from.
   virtual void FillTables(const TestDatabase& database) = 0;
 
-  Ref<CParse> ParserOn(TextView connect_string) const {
-    return TestParser(connect_string, version_);
+  DataSourcePropertiesRef SourceOn(TextView connect_string) const {
+    return TestSource(connect_string, version_);
   }
 
   std::unique_ptr<TestDatabase> database_;

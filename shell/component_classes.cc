@@ -1,14 +1,20 @@
 #include "shell/component_classes.h"
 
-#include "platform/com/class_registry.h"
 #include "shell/user_zb_info.h"
+#include "shell/zb.h"
 #include "shell/zb_result.h"
 
 namespace kalvune {
 
-void RegisterComponentClasses() {
-  com::RegisterBuiltInClass<CUserZBInfo>(kUserZBInfoProgId, kUserZBInfoClassId);
-  com::RegisterBuiltInClass<CZBResult>(kZBResultProgId, kZBResultClassId);
+std::vector<const com::ClassDescription*> ComponentClasses() {
+  return {&CUserZBInfo::Declaration(), &CZB::Declaration(), &CZBResult::Declaration()};
 }
+
+com::ObjectCounter& ComponentObjects() {
+  static com::ObjectCounter objects;
+  return objects;
+}
+
+void RegisterComponentClasses() { com::RegisterBuiltInClasses(ComponentClasses()); }
 
 }  // namespace kalvune

@@ -1,21 +1,15 @@
 // The module Kalvune: a shared library that serves CUserZBInfo and CZBResult through the four
-// server entry points. CZB has no entry in the table, so no caller can create it. Loading the
-// module does no work of the component's own.
+// server entry points, and registers the type library Kalvune 1.0 with them. CZB has no entry in
+// the class table, so no caller can create it, but its records count as live objects of the
+// module. Loading the module does no work of the component's own.
 #include "platform/com/module_server.h"
 #include "shell/component_classes.h"
-#include "shell/user_zb_info.h"
-#include "shell/zb_result.h"
+#include "shell/type_library.h"
 
 namespace {
 
-using kalvune::com::ModuleServer;
-
-ModuleServer server({
-    {kalvune::Text(kalvune::kUserZBInfoProgId), kalvune::Text(kalvune::kUserZBInfoClassId),
-     &ModuleServer::Create<kalvune::CUserZBInfo>},
-    {kalvune::Text(kalvune::kZBResultProgId), kalvune::Text(kalvune::kZBResultClassId),
-     &ModuleServer::Create<kalvune::CZBResult>},
-});
+kalvune::com::ModuleServer server(kalvune::KalvuneTypeLibrary(), kalvune::ComponentClasses(),
+                                  kalvune::ComponentObjects());
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "platform/com/module_library.h"
 #include "platform/com/temporary_registry.h"
 #include "shell/component_classes.h"
+#include "tests/support/test_databases.h"
 
 namespace kalvune {
 namespace {
@@ -57,6 +58,26 @@ TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
   com::UnregisterModule(kModulePath);
   EXPECT_EQ(RaisedError([] { com::CreateObject(u"Kalvune.CUserZBInfo"); }).number(),
             error::kCannotCreateObject);
+}
+
+// DllCanUnloadNow counts every object of the module, not only those its factories made: the CZB
+// records that GetUserZB hands out run the module's code as long as they live.
+TEST_F(ModuleTest, RecordsHandedOutKeepTheModuleLoaded) {
+  testing::TempSqliteDatabase database({.load_schema = true, .load_demo_data = true});
+  com::RegisterModule(kModulePath);
+  com::ModuleLibrary& module = com::ModuleLibrary::Load(kModulePath);
+  Variant groups;
+  {
+    Ref<Object> info = com::CreateObject(u"Kalvune.CUserZBInfo");
+    groups = CallMember(info, u"GetUserZB",
+                        {Variant(u"Language=CHS;ConnectString={" + database.ConnectString() + u"}"),
+                         Variant(std::int32_t{1})});
+  }
+  ASSERT_GT(ToInt32(GetMember(ToObject(groups), u"Count")), 0);
+  EXPECT_FALSE(module.CanUnloadNow());
+  groups = Variant();
+  EXPECT_TRUE(module.CanUnloadNow());
+  com::UnregisterModule(kModulePath);
 }
 
 }  // namespace

@@ -69,5 +69,21 @@ TEST(TypeLibraryTest, OnlyTheTwoPublicClassesAreCreatable) {
   EXPECT_EQ(library.InterfaceOfProgId(u"Kalvune.CZB"), nullptr);
 }
 
+// The host finds the argument it checks against its allow-list by this role: every connection-
+// property string of the component carries it, and nothing else does.
+TEST(TypeLibraryTest, ThePropertyStringParametersCarryTheirRole) {
+  int property_strings = 0;
+  for (const com::Interface& interface : KalvuneTypeLibrary().interfaces) {
+    for (const com::Member& member : interface.members) {
+      for (const com::Parameter& param : member.params) {
+        const bool marked = param.role == com::ParameterRole::kPropertyString;
+        EXPECT_EQ(marked, param.name == u"sDsn") << ToUtf8(interface.name + u"." + member.name);
+        property_strings += marked ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(property_strings, 5);  // four methods of _CUserZBInfo, one of _CZBResult
+}
+
 }  // namespace
 }  // namespace kalvune

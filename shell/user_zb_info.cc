@@ -1,36 +1,66 @@
 #include "shell/user_zb_info.h"
 
+#include "indicators/evaluation.h"
+#include "indicators/group_rows.h"
+#include "indicators/stored_indicator_rows.h"
+#include "indicators/user_groups.h"
+#include "platform/automation/collection.h"
+#include "shell/component_classes.h"
+#include "shell/declared_parameters.h"
+#include "shell/zb.h"
+
 namespace kalvune {
 
-namespace {
-
-const MemberTable<CUserZBInfo>& Members() {
-  static const MemberTable<CUserZBInfo> table = [] {
-    MemberTable<CUserZBInfo> t;
-    t.Method(u"GetUserZB", 2, [](CUserZBInfo& self, CallKind, Arguments args) {
-      return self.GetUserZB(ToText(args[0]), ToInt32(args[1]));
-    });
-    t.Method(u"GetUserZBHTML", 2, [](CUserZBInfo& self, CallKind, Arguments args) {
-      return self.GetUserZBHTML(ToText(args[0]), ToInt32(args[1]));
-    });
-    t.Method(u"GetZBResult", 2, [](CUserZBInfo& self, CallKind, Arguments args) {
-      return self.GetZBResult(ToText(args[0]), ToInt32(args[1]));
-    });
-    t.Method(u"GetZBHTML", 1, [](CUserZBInfo& self, CallKind, Arguments args) {
-      return Variant(self.GetZBHTML(ToText(args[0])));
-    });
-    return t;
-  }();
-  return table;
-}
-
-}  // namespace
-
-CUserZBInfo::CUserZBInfo() = default;
+CUserZBInfo::CUserZBInfo() : live_(ComponentObjects()) {}
 CUserZBInfo::~CUserZBInfo() = default;
 
+Variant CUserZBInfo::GetUserZB(TextView sDsn, std::int32_t UserID) {
+  Ref<Collection> records = New<Collection>();
+  for (const IndicatorGroup& group : ListUserGroups(context_, sDsn, UserID)) {
+    records->Add(Variant(CZB::FromGroup(group)));
+  }
+  return Variant(records);
+}
+
+Variant CUserZBInfo::GetUserZBHTML(TextView sDsn, std::int32_t UserID) {
+  return RenderUserGroupRows(context_, sDsn, UserID);
+}
+
+Variant CUserZBInfo::GetZBResult(TextView sDsn, std::int32_t ZBID) {
+  return EvaluateIndicator(context_, sDsn, ZBID, CompletionPoint::kBeforeContext);
+}
+
+Text CUserZBInfo::GetZBHTML(TextView sDsn) { return RenderStoredIndicatorRows(context_, sDsn); }
+
+const com::ClassDeclaration<CUserZBInfo>& CUserZBInfo::Declaration() {
+  using Self = CUserZBInfo;
+  static const auto declaration =
+      com::ClassDeclaration<Self>(u"CUserZBInfo", u"_CUserZBInfo", Text(kUserZBInfoProgId),
+                                  Text(kUserZBInfoClassId))
+          .Method(u"GetUserZB", {PropertyStringParameter(), Int32Parameter(u"UserID")},
+                  VarType::kVariant,
+                  [](Self& self, CallKind, Arguments args) {
+                    return self.GetUserZB(ToText(args[0]), ToInt32(args[1]));
+                  })
+          .Method(u"GetUserZBHTML", {PropertyStringParameter(), Int32Parameter(u"UserID")},
+                  VarType::kVariant,
+                  [](Self& self, CallKind, Arguments args) {
+                    return self.GetUserZBHTML(ToText(args[0]), ToInt32(args[1]));
+                  })
+          .Method(u"GetZBResult", {PropertyStringParameter(), Int32Parameter(u"ZBID")},
+                  VarType::kVariant,
+                  [](Self& self, CallKind, Arguments args) {
+                    return self.GetZBResult(ToText(args[0]), ToInt32(args[1]));
+                  })
+          .Method(u"GetZBHTML", {PropertyStringParameter()}, VarType::kText,
+                  [](Self& self, CallKind, Arguments args) {
+                    return Variant(self.GetZBHTML(ToText(args[0])));
+                  });
+  return declaration;
+}
+
 Variant CUserZBInfo::Invoke(TextView member, CallKind kind, Arguments args) {
-  return Members().Invoke(*this, member, kind, args);
+  return Declaration().Invoke(*this, member, kind, args);
 }
 
 }  // namespace kalvune

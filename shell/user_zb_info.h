@@ -2,14 +2,15 @@
 // the stored indicators. Created by ProgID "Kalvune.CUserZBInfo"; one method per request.
 //
 // Every method that works on the database first builds a new request context from sDsn, the
-// connection-property string (see context/parse.h), and leaves it on the object afterwards.
+// connection-property string (see context/parse.h), and leaves it on the object afterwards. The
+// work is done by the indicator services (indicators/); this class declares the members.
 #pragma once
 
 #include <cstdint>
 
 #include "context/request_context.h"
-#include "platform/ado/recordset.h"
-#include "platform/automation/collection.h"
+#include "platform/com/class_declaration.h"
+#include "platform/com/object_counter.h"
 
 namespace kalvune {
 
@@ -41,17 +42,14 @@ class CUserZBInfo : public Object {
 
   const RequestContext& request_context() const { return context_; }
 
+  static const com::ClassDeclaration<CUserZBInfo>& Declaration();
+
   // Late-bound: the four methods above, arguments converted by the automation rules.
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"CUserZBInfo"; }
 
  private:
-  void OpenUserGroupRecords(std::int32_t UserID, const Ref<ado::Recordset>& records);
-  Ref<Collection> BuildGroupCollection(const Ref<ado::Recordset>& records);
-  Variant BuildUserGroupRows(TextView sDsn, const Ref<Object>& groups);
-  void OpenIndicatorRecords(Ref<ado::Recordset>& records);
-  Text GetZBHTML_2(const Ref<ado::Recordset>& records);
-
+  com::ObjectCounter::Token live_;
   RequestContext context_;
 };
 

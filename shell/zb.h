@@ -5,12 +5,21 @@
 
 #include <cstdint>
 
+#include "indicators/user_groups.h"
 #include "platform/automation/dispatch.h"
+#include "platform/com/class_declaration.h"
+#include "platform/com/object_counter.h"
 
 namespace kalvune {
 
 class CZB : public Object {
  public:
+  CZB();
+  ~CZB() override;
+
+  // The record of a group as GetUserZB lists it: ClassID stays 0.
+  static Ref<CZB> FromGroup(const IndicatorGroup& group);
+
   std::int32_t ID() const { return id_; }  // FRptGroupID
   void SetID(std::int32_t value) { id_ = value; }
   const Text& Name() const { return name_; }  // FRptGroupName
@@ -24,11 +33,14 @@ class CZB : public Object {
   std::int32_t ClassID() const { return class_id_; }  // never filled by the component
   void SetClassID(std::int32_t value) { class_id_ = value; }
 
+  static const com::ClassDeclaration<CZB>& Declaration();
+
   // Late-bound: the six properties, read and write (values converted by the automation rules).
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"CZB"; }
 
  private:
+  com::ObjectCounter::Token live_;
   std::int32_t id_ = 0;
   Text name_;
   Text description_;

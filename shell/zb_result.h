@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "context/request_context.h"
+#include "platform/com/class_declaration.h"
+#include "platform/com/object_counter.h"
 
 namespace kalvune {
 
@@ -18,11 +20,14 @@ class CZBResult : public Object {
 
   const RequestContext& request_context() const { return context_; }
 
+  static const com::ClassDeclaration<CZBResult>& Declaration();
+
   // Late-bound: GetZBResult(sDsn, ZBID).
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"CZBResult"; }
 
  private:
+  com::ObjectCounter::Token live_;
   RequestContext context_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/automation/error.h"
 #include "platform/com/error_info.h"
 #include "platform/com/registry_file.h"
+#include "platform/com/type_library_file.h"
 
 namespace kalvune::com {
 namespace {
@@ -16,17 +17,17 @@ namespace {
 // held, since creating through it runs the module's code.
 class ModuleClassFactory final : public ClassFactory {
  public:
-  ModuleClassFactory(ModuleServer& server, const ModuleClass& module_class)
-      : live_(server), server_(server), class_(module_class) {}
+  ModuleClassFactory(ModuleServer& server, const ClassDescription& module_class)
+      : live_(server.objects()), server_(server), class_(module_class) {}
 
-  Ref<Object> CreateInstance() override { return class_.create(server_); }
+  Ref<Object> CreateInstance() override { return class_.Create(); }
   void LockServer(bool lock) override { server_.LockServer(lock); }
   Text TypeName() const override { return u"ClassFactory"; }
 
  private:
-  ModuleServer::LiveObject live_;
+  ObjectCounter::Token live_;
   ModuleServer& server_;
-  const ModuleClass& class_;
+  const ClassDescription& class_;
 };
 
 // Runs an entry point's work, turning any error into the failure code `failure` and leaving the
@@ -48,14 +49,29 @@ std::int32_t GuardEntryPoint(std::int32_t failure, Work&& work) noexcept {
 
 }  // namespace
 
-ModuleServer::ModuleServer(std::vector<ModuleClass> classes) : classes_(std::move(classes)) {}
+ModuleServer::ModuleServer(const TypeLibrary& library,
+                           const std::vector<const ClassDescription*>& declared,
+                           ObjectCounter& objects)
+    : library_(library), objects_(objects) {
+  for (const ClassDescription* description : declared) {
+    if (description->creatable()) classes_.push_back(description);
+  }
+}
 
 std::int32_t ModuleServer::RegisterServer() noexcept {
-  return GuardEntryPoint(result::kRegistrationFailed, [&] { RegistryFile().Add(ClassInfos()); });
+  return GuardEntryPoint(result::kRegistrationFailed, [&] {
+    RegistryFile registry;
+    registry.Add(ClassInfos());
+    RegisterTypeLibrary(registry, library_);
+  });
 }
 
 std::int32_t ModuleServer::UnregisterServer() noexcept {
-  return GuardEntryPoint(result::kRegistrationFailed, [&] { RegistryFile().Remove(ClassInfos()); });
+  return GuardEntryPoint(result::kRegistrationFailed, [&] {
+    RegistryFile registry;
+    registry.Remove(ClassInfos());
+    UnregisterTypeLibrary(registry, library_.name);
+  });
 }
 
 std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
@@ -63,11 +79,11 @@ std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
   if (!factory) return result::kNullPointer;
   *factory = nullptr;
   if (!class_id) return result::kNullPointer;
-  for (const ModuleClass& module_class : classes_) {
-    if (!EqualsIgnoreCase(module_class.class_id, class_id)) continue;
+  for (const ClassDescription* module_class : classes_) {
+    if (!EqualsIgnoreCase(module_class->class_id(), class_id)) continue;
     return GuardEntryPoint(result::kFail, [&] {
       // One reference goes to the caller, who releases it.
-      auto* created = new ModuleClassFactory(*this, module_class);
+      auto* created = new ModuleClassFactory(*this, *module_class);
       created->AddRef();
       *factory = created;
     });
@@ -76,7 +92,7 @@ std::int32_t ModuleServer::GetClassObject(const char16_t* class_id,
 }
 
 std::int32_t ModuleServer::CanUnloadNow() const noexcept {
-  return objects_.load() == 0 && locks_.load() == 0 ? result::kOk : result::kFalse;
+  return objects_.live() == 0 && locks_.load() == 0 ? result::kOk : result::kFalse;
 }
 
 void ModuleServer::LockServer(bool lock) {
@@ -101,8 +117,9 @@ std::string ModuleServer::ModulePath() const {
 std::vector<ClassInfo> ModuleServer::ClassInfos() const {
   const std::string path = ModulePath();
   std::vector<ClassInfo> infos;
-  for (const ModuleClass& module_class : classes_) {
-    infos.push_back(ClassInfo{module_class.prog_id, module_class.class_id, u"Apartment", path});
+  for (const ClassDescription* module_class : classes_) {
+    infos.push_back(
+        ClassInfo{module_class->prog_id(), module_class->class_id(), u"Apartment", path});
   }
   return infos;
 }

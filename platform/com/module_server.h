@@ -1,10 +1,11 @@
-// What a module needs to serve its classes: the table of its classes, live-object and lock
-// counting, and the four entry points in one line each.
+// What a module needs to serve its classes: the class table, the type library it registers with
+// them, live-object and lock counting, and the four entry points in one line each.
 //
 //   namespace {
-//   kalvune::com::ModuleServer server({
-//       {u"Kalvune.CUserZBInfo", u"{...}", &kalvune::com::ModuleServer::Create<CUserZBInfo>},
-//   });
+//   kalvune::com::ObjectCounter objects;  // every object of the module holds a token of it
+//   const kalvune::com::TypeLibrary library =
+//       kalvune::com::MakeTypeLibrary(u"Greetings", 1, 0, {&Greeter::Declaration()});
+//   kalvune::com::ModuleServer server(library, {&Greeter::Declaration()}, objects);
 //   }  // namespace
 //   KALVUNE_MODULE_ENTRY_POINTS(server)
 //
@@ -14,59 +15,29 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "platform/com/class_declaration.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/module_entry_points.h"
+#include "platform/com/object_counter.h"
 
 namespace kalvune::com {
 
-class ModuleServer;
-
-// One creatable class of a module. Classes that callers may not create stay out of the table.
-struct ModuleClass {
-  Text prog_id;
-  Text class_id;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
-  std::function<Ref<Object>(ModuleServer& server)> create;
-};
-
 class ModuleServer {
  public:
-  explicit ModuleServer(std::vector<ModuleClass> classes);
+  // The creatable classes of `declared` (classes without a ProgID stay out of the table) and the
+  // type library registered with them; both must outlive the server. `objects` is the module's
+  // count of live objects, which its classes keep themselves (each object holds an
+  // ObjectCounter::Token); the class factories count there too.
+  ModuleServer(const TypeLibrary& library, const std::vector<const ClassDescription*>& declared,
+               ObjectCounter& objects);
   ModuleServer(const ModuleServer&) = delete;
   ModuleServer& operator=(const ModuleServer&) = delete;
 
-  // Counts one live object of the module for as long as it exists. A class whose objects should
-  // keep the module loaded holds one as a member, or is created through Create<T>.
-  class LiveObject {
-   public:
-    explicit LiveObject(ModuleServer& server) : server_(server) { server_.objects_.fetch_add(1); }
-    ~LiveObject() { server_.objects_.fetch_sub(1); }
-    LiveObject(const LiveObject&) = delete;
-    LiveObject& operator=(const LiveObject&) = delete;
-
-   private:
-    ModuleServer& server_;
-  };
-
-  // A T that counts as a live object of the module. The count is taken before T's constructor
-  // runs and given back after T's destructor has finished.
-  template <class T>
-  class Counted final : private LiveObject, public T {
-   public:
-    template <class... Args>
-    explicit Counted(ModuleServer& server, Args&&... args)
-        : LiveObject(server), T(std::forward<Args>(args)...) {}
-  };
-
-  // A new counted T: the creation function for a class table entry.
-  template <class T>
-  static Ref<Object> Create(ModuleServer& server) {
-    return New<Counted<T>>(server);
-  }
+  // The module's count of live objects, which its class factories join too.
+  ObjectCounter& objects() { return objects_; }
 
   // The four entry points. None of them throws.
   std::int32_t RegisterServer() noexcept;
@@ -77,7 +48,6 @@ class ModuleServer {
   // Lock counting behind ClassFactory::LockServer.
   void LockServer(bool lock);
 
-  std::int32_t live_objects() const { return objects_.load(); }
   std::int32_t locks() const { return locks_.load(); }
 
   // The absolute path of the shared library that holds this server.
@@ -87,8 +57,9 @@ class ModuleServer {
   std::vector<ClassInfo> ClassInfos() const;
 
  private:
-  std::vector<ModuleClass> classes_;
-  std::atomic<std::int32_t> objects_{0};
+  std::vector<const ClassDescription*> classes_;
+  const TypeLibrary& library_;
+  ObjectCounter& objects_;
   std::atomic<std::int32_t> locks_{0};
 };
 

@@ -13,20 +13,12 @@
 #include <string_view>
 
 #include "platform/automation/error.h"
+#include "platform/com/registry_file_format.h"
 
 namespace kalvune::com {
 namespace {
 
 constexpr char16_t kSource[] = u"Kalvune";
-// The runtime's "Path/File access error".
-constexpr std::int32_t kPathAccessError = 75;
-
-[[noreturn]] void RaiseFileError(const std::filesystem::path& path, std::string_view what) {
-  Raise(kPathAccessError, kSource,
-        FromUtf8("registry file " + path.string() + ": " + std::string(what) + ": " +
-                 std::strerror(errno)));
-}
-
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -37,16 +29,6 @@ std::filesystem::path HomeFolder() {
   if (!home.empty()) return home;
   if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir;
   return "/";
-}
-
-std::vector<std::string> SplitTabs(std::string_view line) {
-  std::vector<std::string> fields;
-  for (std::size_t start = 0;;) {
-    std::size_t tab = line.find('\t', start);
-    fields.emplace_back(line.substr(start, tab - start));
-    if (tab == std::string_view::npos) return fields;
-    start = tab + 1;
-  }
 }
 
 void CheckField(TextView value, std::string_view what) {
@@ -70,35 +52,12 @@ void CheckClass(const ClassInfo& info) {
   CheckField(FromUtf8(info.module_path), "module path");
 }
 
-// Holds an exclusive flock on the file's lock file while it lives.
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& file) {
-    std::filesystem::path lock_path = file;
-    lock_path += ".lock";
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) RaiseFileError(lock_path, "cannot open the lock file");
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        RaiseFileError(lock_path, "cannot lock");
-      }
-    }
-  }
-  ~FileLock() { ::close(fd_); }  // closing the descriptor releases the lock
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& path) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(path, "cannot write");
+      RaiseRegistryFileError(path, "cannot write");
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -124,7 +83,7 @@ std::vector<ClassInfo> RegistryFile::Read() const {
   std::ifstream in(path_);
   if (!in) {
     if (errno == ENOENT) return classes;
-    RaiseFileError(path_, "cannot read");
+    RaiseRegistryFileError(path_, "cannot read");
   }
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
@@ -180,7 +139,7 @@ void RegistryFile::Remove(const std::vector<ClassInfo>& classes) {
 void RegistryFile::Update(const std::function<void(std::vector<ClassInfo>&)>& change) {
   std::error_code ignored;
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ignored);
-  FileLock lock(path_);
+  RegistryFileLock lock(path_);
   std::vector<ClassInfo> classes = Read();
   change(classes);
   Write(classes);
@@ -195,10 +154,10 @@ void RegistryFile::Write(const std::vector<ClassInfo>& classes) const {
   std::filesystem::path temporary = path_;
   temporary += ".tmp";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) RaiseFileError(temporary, "cannot create");
+  if (fd < 0) RaiseRegistryFileError(temporary, "cannot create");
   try {
     WriteAll(fd, contents, temporary);
-    if (::fsync(fd) != 0) RaiseFileError(temporary, "cannot sync");
+    if (::fsync(fd) != 0) RaiseRegistryFileError(temporary, "cannot sync");
   } catch (...) {
     ::close(fd);
     ::unlink(temporary.c_str());
@@ -207,7 +166,7 @@ void RegistryFile::Write(const std::vector<ClassInfo>& classes) const {
   ::close(fd);
   if (::rename(temporary.c_str(), path_.c_str()) != 0) {
     ::unlink(temporary.c_str());
-    RaiseFileError(path_, "cannot replace");
+    RaiseRegistryFileError(path_, "cannot replace");
   }
 }
 

@@ -14,6 +14,8 @@
 // and lines starting with "#" are comments; a rewrite keeps neither. A field never holds a tab or
 // a line break. ProgIDs compare without regard to case; the first line of a ProgID wins.
 //
+// A module's type library is registered beside the file, not in it (type_library_file.h).
+//
 // Every change is a read-modify-write under an exclusive lock on "<file>.lock" (flock), and the
 // new contents replace the file atomically (written to "<file>.tmp", synced, renamed), so a reader
 // never sees half a file and two registering processes do not lose each other's lines.

@@ -21,9 +21,19 @@ enum class MemberKind {
   kPropertyPut,
 };
 
+// What a parameter stands for, beyond its type: a host finds the arguments it must check by
+// their role, never by their names.
+enum class ParameterRole {
+  kValue,
+  // The connection-property string that names the database, the DBMS, the user and the language
+  // of a call (see context/parse.h).
+  kPropertyString,
+};
+
 struct Parameter {
   Text name;
   VarType type = VarType::kVariant;
+  ParameterRole role = ParameterRole::kValue;
 };
 
 // One entry of an interface's table of methods. A property read takes its index arguments (none

@@ -1,4 +1,4 @@
-#include "shell/check.h"
+#include "indicators/argument_checks.h"
 
 #include "platform/automation/error.h"
 

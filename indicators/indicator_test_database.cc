@@ -1,4 +1,4 @@
-#include "indicators/indicator_database.h"
+#include "indicators/indicator_test_database.h"
 
 namespace kalvune::testing {
 
@@ -38,19 +38,19 @@ std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
 }
 
-std::unique_ptr<IndicatorDatabase> IndicatorDatabase::Open(Backend backend) {
+std::unique_ptr<IndicatorTestDatabase> IndicatorTestDatabase::Open(Backend backend) {
   if (backend == Backend::kPostgres && !PostgresEnvironment::Server()) return nullptr;
-  std::unique_ptr<IndicatorDatabase> database(new IndicatorDatabase(backend));
+  std::unique_ptr<IndicatorTestDatabase> database(new IndicatorTestDatabase(backend));
   database->RunSql(kClear);
   database->RunSql(kFixture);
   return database;
 }
 
-IndicatorDatabase::IndicatorDatabase(Backend backend) : backend_(backend) {
+IndicatorTestDatabase::IndicatorTestDatabase(Backend backend) : backend_(backend) {
   if (backend_ == Backend::kSqlite) sqlite_ = std::make_unique<TempSqliteDatabase>();
 }
 
-IndicatorDatabase::~IndicatorDatabase() {
+IndicatorTestDatabase::~IndicatorTestDatabase() {
   // The PostgreSQL server is shared by the whole test binary: give the column its rule back.
   if (!sqlite_ && null_group_names_) {
     RunSql(
@@ -59,7 +59,7 @@ IndicatorDatabase::~IndicatorDatabase() {
   }
 }
 
-void IndicatorDatabase::AddGroupWithoutName(int user) {
+void IndicatorTestDatabase::AddGroupWithoutName(int user) {
   if (sqlite_) {
     RunSql(
         "create table t_copy as select * from t_qy_RptGroup; drop table t_qy_RptGroup; "
@@ -78,11 +78,11 @@ void IndicatorDatabase::AddGroupWithoutName(int user) {
       id + ");");
 }
 
-Text IndicatorDatabase::ConnectString() const {
+Text IndicatorTestDatabase::ConnectString() const {
   return sqlite_ ? sqlite_->ConnectString() : PostgresEnvironment::Server()->OdbcConnectString();
 }
 
-void IndicatorDatabase::RunSql(const std::string& sql) const {
+void IndicatorTestDatabase::RunSql(const std::string& sql) const {
   if (sqlite_) {
     sqlite_->RunSql(sql);
   } else {
@@ -90,7 +90,7 @@ void IndicatorDatabase::RunSql(const std::string& sql) const {
   }
 }
 
-Text IndicatorDatabase::Dsn(TextView language, TextView user) const {
+Text IndicatorTestDatabase::Dsn(TextView language, TextView user) const {
   return u"ConnectString={" + ConnectString() + u"};DBMS Name=" +
          (sqlite_ ? Text(u"SQLite") : Text(u"PostgreSQL")) + u";Language=" + Text(language) +
          u";UserName=Li Wei;UserID=" + Text(user);

@@ -7,7 +7,7 @@
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
-#include "indicators/indicator_database.h"
+#include "indicators/indicator_test_database.h"
 #include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
@@ -27,7 +27,7 @@ namespace kalvune {
 namespace {
 
 using testing::Backend;
-using testing::IndicatorDatabase;
+using testing::IndicatorTestDatabase;
 
 constexpr TextView kNoData = u"没有数据";
 constexpr TextView kCalculationError = u"计算错误,请重试";
@@ -70,7 +70,7 @@ class FakeCalculator : public Object {
 class IndicatorsTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    database_ = IndicatorDatabase::Open(GetParam());
+    database_ = IndicatorTestDatabase::Open(GetParam());
     if (!database_) KALVUNE_REQUIRE_POSTGRES();
     suite::RegisterFormulaCalculator();
     suite::RegisterReportRights();
@@ -85,7 +85,7 @@ class IndicatorsTest : public ::testing::TestWithParam<Backend> {
     return database_->Dsn(language, user);
   }
 
-  std::unique_ptr<IndicatorDatabase> database_;
+  std::unique_ptr<IndicatorTestDatabase> database_;
   complus::ScopedObjectContext host_;
   Ref<CUserZBInfo> info_ = New<CUserZBInfo>();
 };

@@ -15,12 +15,12 @@ enum class Backend { kSqlite, kPostgres };
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
-class IndicatorDatabase {
+class IndicatorTestDatabase {
  public:
   // The fixture's tables, filled; null when the backend is not available (PostgreSQL not
   // installed here).
-  static std::unique_ptr<IndicatorDatabase> Open(Backend backend);
-  ~IndicatorDatabase();
+  static std::unique_ptr<IndicatorTestDatabase> Open(Backend backend);
+  ~IndicatorTestDatabase();
 
   Text ConnectString() const;
   void RunSql(const std::string& sql) const;
@@ -33,7 +33,7 @@ class IndicatorDatabase {
   Text Dsn(TextView language = u"CHS", TextView user = u"1") const;
 
  private:
-  explicit IndicatorDatabase(Backend backend);
+  explicit IndicatorTestDatabase(Backend backend);
 
   Backend backend_;
   std::unique_ptr<TempSqliteDatabase> sqlite_;
