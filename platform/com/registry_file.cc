@@ -90,11 +90,14 @@ std::vector<ClassInfo> RegistryFile::Read() const {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line.front() == '#') continue;
     std::vector<std::string> fields = SplitTabs(line);
-    if (fields.size() != 4 || fields[0].empty() || fields[1].empty() || fields[3].empty()) {
+    // One carriage return ends a line written on Windows; any other is inside a field, where
+    // writing the file back would not keep it.
+    if (fields.size() != 4 || fields[0].empty() || fields[1].empty() || fields[3].empty() ||
+        line.find('\r') != std::string::npos) {
       Raise(error::kInvalidArgument, kSource,
             FromUtf8("registry file " + path_.string() + " line " + std::to_string(number) +
                      ": expected ProgID, class id, threading model and module path separated "
-                     "by tabs"));
+                     "by tabs, without carriage returns"));
     }
     classes.push_back(ClassInfo{FromUtf8(fields[0]), FromUtf8(fields[1]), FromUtf8(fields[2]),
                                 std::move(fields[3])});

@@ -98,6 +98,8 @@ TEST(RegistryFile, SkipsCommentsAndRejectsMalformedLines) {
       "A.One\t{1}\tApartment\n",                    // three fields
       "A.One\t{1}\tApartment\t/lib/a.so\textra\n",  // five fields
       "A.One\t\tApartment\t/lib/a.so\n",            // empty class id
+      "A.One\t{1}\tApartment\t/lib/a.so\r\r\n",     // a carriage return inside a field
+      "A.One\t{1}\tApart\rment\t/lib/a.so\n",       // the same in the middle of a line
   };
   for (const std::string& line : malformed) {
     WriteContents(registry.path(), "B.Two\t{2}\tApartment\t/lib/b.so\n" + line);
