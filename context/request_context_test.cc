@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune {

@@ -6,10 +6,12 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 
@@ -389,6 +391,7 @@ class OdbcSession : public Session {
   explicit OdbcSession(SQLHDBC connection) : connection_(connection) {
     const Text dbms = InfoText(SQL_DBMS_NAME);
     ping_ = EqualsIgnoreCase(dbms, u"Oracle") ? u"SELECT 1 FROM DUAL" : u"SELECT 1";
+    postgres_ = EqualsIgnoreCase(dbms, u"PostgreSQL");
   }
   ~OdbcSession() override {
     SQLDisconnect(connection_);
@@ -396,13 +399,19 @@ class OdbcSession : public Session {
   }
 
   void MarkBroken() { broken_ = true; }
+  void MarkUnverified() { last_used_ = {}; }
 
   StatementResult Execute(const StatementRequest& request) override {
+    last_used_ = std::chrono::steady_clock::now();
+    if (snapshot_) KeepSnapshot(request);
     auto statement = NewStatement();
+    limit_ = StatementLimit(request.timeout_seconds);
     if (request.timeout_seconds > 0) {
       SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(request.timeout_seconds)),
                       0);
+    } else {
+      ApplyCeiling(statement->get());
     }
     Text sql = request.text;
     if (request.type == adCmdStoredProc) {
@@ -494,6 +503,8 @@ class OdbcSession : public Session {
   }
 
   void Reset() override {
+    snapshot_ = false;
+    in_snapshot_transaction_ = false;
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK))) RaiseConnectionError();
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
@@ -512,11 +523,24 @@ class OdbcSession : public Session {
       broken_ = true;
       return false;
     }
-    // The driver learns that the server went away only when it next talks to it: ask.
+    // The driver learns that the server went away only when it next talks to it. A session used
+    // a moment ago was answered then (a statement that lost the link marked it broken); one that
+    // waited idle for a while is asked.
+    if (std::chrono::steady_clock::now() - last_used_ < kTrustedIdle) return true;
     auto statement = NewStatement();
     if (!Succeeded(SQLExecDirectW(statement->get(), Wide(ping_), SQL_NTS))) broken_ = true;
+    last_used_ = std::chrono::steady_clock::now();
     return !broken_;
   }
+
+  void BeginSnapshot() override { snapshot_ = true; }
+
+  void EndSnapshot() override {
+    snapshot_ = false;
+    EndSnapshotTransaction();
+  }
+
+  std::chrono::milliseconds limit() const { return limit_; }
 
   [[noreturn]] void RaiseConnectionError() {
     const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_DBC, connection_);
@@ -545,14 +569,98 @@ class OdbcSession : public Session {
     return value;
   }
 
+  // A statement that only reads: a SELECT that stores nothing (no SELECT ... INTO). Anything
+  // else counts as a write, which at worst costs the snapshot its transaction.
+  static bool OnlyReads(const StatementRequest& request) {
+    if (request.type != adCmdText) return false;
+    const TextView text = TrimSpaces(request.text);
+    constexpr TextView kSelect = u"SELECT";
+    if (text.size() <= kSelect.size() ||
+        !EqualsIgnoreCase(text.substr(0, kSelect.size()), kSelect)) {
+      return false;
+    }
+    return FindIgnoreCase(text, u"INTO") == TextView::npos;
+  }
+
+  // A statement without a timeout of its own ends at the process's ceiling: on PostgreSQL by the
+  // session's statement_timeout, set once and again only when the ceiling changes; elsewhere by
+  // the driver's query timeout, which counts whole seconds.
+  void ApplyCeiling(SQLHSTMT statement) {
+    if (!postgres_) {
+      const auto seconds =
+          static_cast<SQLULEN>(std::max<std::int64_t>(1, (limit_.count() + 999) / 1000));
+      SQLSetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+      return;
+    }
+    if (limit_ == server_ceiling_) return;
+    const Text set = u"SET statement_timeout = " + DecimalText(limit_.count());
+    auto setting = NewStatement();
+    if (!Succeeded(SQLExecDirectW(setting->get(), Wide(set), SQL_NTS))) {
+      RaiseStatementError(*this, setting->get());
+    }
+    server_ceiling_ = limit_;
+  }
+
+  void KeepSnapshot(const StatementRequest& request) {
+    if (!OnlyReads(request)) {
+      EndSnapshotTransaction();
+      return;
+    }
+    if (in_snapshot_transaction_) return;
+    if (!Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+      RaiseConnectionError();
+    }
+    in_snapshot_transaction_ = true;
+    if (postgres_) {
+      // PostgreSQL's default, READ COMMITTED, takes a new snapshot for every statement.
+      auto statement = NewStatement();
+      if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kRepeatableRead), SQL_NTS))) {
+        RaiseStatementError(*this, statement->get());
+      }
+    }
+  }
+
+  void EndSnapshotTransaction() {
+    if (!in_snapshot_transaction_) return;
+    in_snapshot_transaction_ = false;
+    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT)) ||
+        !Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+      RaiseConnectionError();
+    }
+  }
+
+  static constexpr std::chrono::seconds kTrustedIdle{10};
+  static inline const Text kRepeatableRead = u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+
   SQLHDBC connection_;
   Text ping_;
+  bool postgres_ = false;
   bool broken_ = false;
+  bool snapshot_ = false;
+  bool in_snapshot_transaction_ = false;
+  std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds limit_{0};
+  std::chrono::milliseconds server_ceiling_{0};  // PostgreSQL's statement_timeout, once set
 };
 
 void RaiseStatementError(OdbcSession& session, SQLHSTMT statement) {
   const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_STMT, statement);
-  if (diagnostic.state.starts_with(u"08")) session.MarkBroken();
+  // 08: the link failed; 57P0x: the server is shutting down or restarting and ends the link.
+  if (diagnostic.state.starts_with(u"08") || diagnostic.state.starts_with(u"57P0")) {
+    session.MarkBroken();
+  }
+  // Not every driver says that the link is gone (psqlODBC answers HY000 "connection lost"): after
+  // a failure of the driver's own (HY...) rather than an error of the server, the session is
+  // asked before it serves again.
+  if (diagnostic.state.starts_with(u"HY")) session.MarkUnverified();
+  // HYT00: the driver's timeout; 57014: PostgreSQL cancelled the statement.
+  if (diagnostic.state == u"HYT00" || diagnostic.state == u"57014") {
+    RaiseProviderError(kName, u"the statement ran longer than its limit of " +
+                                  DecimalText(session.limit().count()) + u" ms and was stopped: " +
+                                  diagnostic.message);
+  }
   RaiseProviderError(kName, diagnostic.message);
 }
 

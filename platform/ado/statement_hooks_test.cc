@@ -1,11 +1,11 @@
-#include "platform/ado/statement_hooks.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 
 namespace kalvune::ado {
 namespace {

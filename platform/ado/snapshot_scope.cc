@@ -1,0 +1,50 @@
+#include "platform/ado/snapshot_scope.h"
+
+#include "platform/ado/session_pool.h"
+
+namespace kalvune::ado {
+
+namespace {
+
+thread_local SnapshotScope* current = nullptr;
+
+}  // namespace
+
+SnapshotScope::SnapshotScope() : outer_(current) {
+  if (!outer_) current = this;
+}
+
+SnapshotScope::~SnapshotScope() {
+  if (outer_) return;
+  current = nullptr;
+  for (Held& held : sessions_) {
+    try {
+      held.session->base().EndSnapshot();
+    } catch (...) {
+      held.session->MarkBroken();
+    }
+  }
+  // A connection that outlives the call keeps its session until it lets go; the pool gets the
+  // others back now.
+  sessions_.clear();
+}
+
+SnapshotScope* SnapshotScope::Current() { return current; }
+
+PooledSession SnapshotScope::Borrow(Provider& provider, TextView connect_string, TextView user,
+                                    TextView password) {
+  Text canonical = provider.CanonicalConnectString(connect_string);
+  for (const Held& held : sessions_) {
+    if (held.provider == &provider && held.canonical == canonical && held.user == user &&
+        held.password == password) {
+      return PooledSession::Borrow(held.session);
+    }
+  }
+  auto session = std::make_shared<PooledSession>(
+      SessionPool::Instance().Acquire(provider, connect_string, user, password));
+  session->base().BeginSnapshot();
+  sessions_.push_back(Held{&provider, std::move(canonical), Text(user), Text(password), session});
+  return PooledSession::Borrow(std::move(session));
+}
+
+}  // namespace kalvune::ado
