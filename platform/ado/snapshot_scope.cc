@@ -33,17 +33,26 @@ SnapshotScope* SnapshotScope::Current() { return current; }
 
 PooledSession SnapshotScope::Borrow(Provider& provider, TextView connect_string, TextView user,
                                     TextView password) {
+  const auto same_credentials = [&](const Held& held) {
+    return held.provider == &provider && held.user == user && held.password == password;
+  };
+  // A call mostly repeats one spelling: it is matched before the canonical form is made.
+  for (const Held& held : sessions_) {
+    if (same_credentials(held) && held.given == connect_string) {
+      return PooledSession::Borrow(held.session);
+    }
+  }
   Text canonical = provider.CanonicalConnectString(connect_string);
   for (const Held& held : sessions_) {
-    if (held.provider == &provider && held.canonical == canonical && held.user == user &&
-        held.password == password) {
+    if (same_credentials(held) && held.canonical == canonical) {
       return PooledSession::Borrow(held.session);
     }
   }
   auto session = std::make_shared<PooledSession>(
       SessionPool::Instance().Acquire(provider, connect_string, user, password));
   session->base().BeginSnapshot();
-  sessions_.push_back(Held{&provider, std::move(canonical), Text(user), Text(password), session});
+  sessions_.push_back(Held{&provider, Text(connect_string), std::move(canonical), Text(user),
+                           Text(password), session});
   return PooledSession::Borrow(std::move(session));
 }
 

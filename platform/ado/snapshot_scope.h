@@ -41,7 +41,7 @@ class SnapshotScope {
  private:
   struct Held {
     const Provider* provider;
-    Text canonical, user, password;
+    Text given, canonical, user, password;
     std::shared_ptr<PooledSession> session;
   };
 

@@ -563,7 +563,8 @@ int Step(SqliteSession& session, sqlite3_stmt* statement) {
 
 // A connect string's settings: "Data Source" and "Mode".
 struct Settings {
-  std::string path;  // absolute, without "." and ".." parts
+  std::string path;             // absolute, without "." and ".." parts
+  bool given_absolute = false;  // the same whatever the working folder
   bool create = false;
 };
 
@@ -594,6 +595,7 @@ Settings ReadConnectString(TextView connect_string) {
   // A file name, never a URI: made absolute, the name handed to SQLite starts with "/", so that
   // "file:..." is the file of that name in the working folder and not a URI of another file.
   std::error_code ignored;
+  settings.given_absolute = std::filesystem::path(ToUtf8(source)).is_absolute();
   settings.path = std::filesystem::absolute(std::filesystem::path(ToUtf8(source)), ignored)
                       .lexically_normal()
                       .string();
@@ -619,13 +621,25 @@ class SqliteProvider : public Provider {
     return std::make_unique<SqliteSession>(db, settings.path);
   }
 
+  // Asked at every open: a thread's callers mostly repeat one connect string, so the last answer
+  // is kept when it does not depend on the working folder.
   Text CanonicalConnectString(TextView connect_string) const override {
+    thread_local Text last_given, last_canonical;
+    if (connect_string == last_given && !last_canonical.empty()) return last_canonical;
+    Text canonical;
+    bool keep = false;
     try {
       const Settings settings = ReadConnectString(connect_string);
-      return u"Data Source=" + FromUtf8(settings.path) + (settings.create ? u";Mode=Create" : u"");
+      canonical =
+          u"Data Source=" + FromUtf8(settings.path) + (settings.create ? u";Mode=Create" : u"");
+      keep = settings.given_absolute;
     } catch (const AutomationError&) {
       return Text(connect_string);  // Connect raises the error
     }
+    if (!keep) return canonical;
+    last_given = Text(connect_string);
+    last_canonical = canonical;
+    return canonical;
   }
 };
 
