@@ -79,6 +79,37 @@ TEST_F(StatementHooksTest, AnInjectedFaultFailsExactlyTheNthStatement) {
   EXPECT_THAT(recorder.statements(), ElementsAre(u"SELECT 1", u"SELECT 2", u"SELECT 3"));
 }
 
+// A call that opens a connection, sends one statement, reads its two rows and learns that no
+// third follows performs five operations, and each one of them can be the one that fails.
+TEST_F(StatementHooksTest, AnInjectedFaultCanFailTheKthOperationOfACall) {
+  struct Case {
+    Operation operation;
+    std::int32_t nth;
+    std::int32_t seen;  // operations of the kind counted until the failure
+  };
+  const Case cases[] = {
+      {Operation::kAny, 1, 1},     {Operation::kAny, 2, 2},     {Operation::kAny, 3, 3},
+      {Operation::kAny, 4, 4},     {Operation::kFetch, 1, 1},   {Operation::kFetch, 2, 2},
+      {Operation::kConnect, 1, 1}, {Operation::kExecute, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    ScopedFaultInjector fault(c.operation, c.nth, u"broken");
+    const auto failed = ErrorOf([&] {
+      Ref<Connection> connection = Open();
+      connection->set_cursor_location(adUseClient);
+      connection->Execute(u"SELECT 1 UNION ALL SELECT 2");
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source(), kInjectedFaultSource);
+    EXPECT_EQ(fault.seen(), c.seen);
+  }
+  ScopedFaultInjector beyond(Operation::kAny, 6, u"broken");
+  Ref<Connection> connection = Open();
+  connection->set_cursor_location(adUseClient);
+  EXPECT_EQ(connection->Execute(u"SELECT 1 UNION ALL SELECT 2")->RecordCount(), 2);
+}
+
 TEST_F(StatementHooksTest, AnInjectedFaultCanFailAnOpen) {
   ScopedFaultInjector fault(Operation::kConnect, 1, u"login refused");
   Ref<Connection> connection = New<Connection>();

@@ -4,7 +4,8 @@
 //   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 2, u"disk I/O error");
 //   // the second statement from now on fails with a provider error "disk I/O error"
 //
-// The operations are the opens of connections, the statements sent and the rows fetched;
+// The operations are the opens of connections, the statements sent and the fetches of rows (the
+// fetch that finds no further row included);
 // Operation::kAny counts them all, so that a test can fail the kth operation of a call whatever
 // it is. The failing operation raises before it reaches the database. It wraps every provider and
 // session (platform/ado/provider_wrapper.h) for its life. Thread-safe.
