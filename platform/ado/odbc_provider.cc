@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
@@ -137,19 +139,44 @@ SQL_TIMESTAMP_STRUCT TimestampOf(Date date) {
   return out;
 }
 
-// A statement handle that frees itself.
+// A statement handle that a session keeps prepared for its text, lent to one run at a time.
+struct PreparedHandle {
+  explicit PreparedHandle(SQLHSTMT prepared) : handle(prepared) {}
+  ~PreparedHandle() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+  PreparedHandle(const PreparedHandle&) = delete;
+  PreparedHandle& operator=(const PreparedHandle&) = delete;
+  SQLHSTMT handle;
+  bool in_use = false;
+};
+
+// The statement handle of one run: a handle of its own, freed with the object, or a kept one,
+// closed and given back.
 class StatementHandle {
  public:
   explicit StatementHandle(SQLHSTMT handle) : handle_(handle) {}
+  explicit StatementHandle(std::shared_ptr<PreparedHandle> kept)
+      : handle_(kept->handle), kept_(std::move(kept)) {
+    kept_->in_use = true;
+  }
   ~StatementHandle() {
-    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    if (kept_) {
+      SQLFreeStmt(handle_, SQL_CLOSE);
+      SQLFreeStmt(handle_, SQL_RESET_PARAMS);
+      kept_->in_use = false;
+    } else if (handle_ != SQL_NULL_HSTMT) {
+      SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    }
   }
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
   SQLHSTMT get() const { return handle_; }
+  bool prepared() const { return kept_ != nullptr; }
+  // Hands the handle to a keeper.
+  SQLHSTMT release() { return std::exchange(handle_, SQLHSTMT{SQL_NULL_HSTMT}); }
 
  private:
   SQLHSTMT handle_;
+  std::shared_ptr<PreparedHandle> kept_;
 };
 
 class OdbcSession;
@@ -394,6 +421,7 @@ class OdbcSession : public Session {
     postgres_ = EqualsIgnoreCase(dbms, u"PostgreSQL");
   }
   ~OdbcSession() override {
+    prepared_.clear();
     SQLDisconnect(connection_);
     SQLFreeHandle(SQL_HANDLE_DBC, connection_);
   }
@@ -404,21 +432,19 @@ class OdbcSession : public Session {
   StatementResult Execute(const StatementRequest& request) override {
     last_used_ = std::chrono::steady_clock::now();
     if (snapshot_) KeepSnapshot(request);
-    auto statement = NewStatement();
-    limit_ = StatementLimit(request.timeout_seconds);
-    if (request.timeout_seconds > 0) {
-      SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(request.timeout_seconds)),
-                      0);
-    } else {
-      ApplyCeiling(statement->get());
-    }
     Text sql = request.text;
     if (request.type == adCmdStoredProc) {
       sql = u"{call " + request.text;
       for (std::size_t i = 0; i < request.parameters.size(); ++i) sql += i == 0 ? u"(?" : u",?";
       sql += request.parameters.empty() ? u"}" : u")}";
     }
+    auto statement = Statement(sql);
+    limit_ = StatementLimit(request.timeout_seconds);
+    SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(
+                        static_cast<SQLULEN>(std::max<std::int32_t>(request.timeout_seconds, 0))),
+                    0);
+    if (request.timeout_seconds <= 0) ApplyCeiling(statement->get());
     std::vector<ParameterBuffer> buffers;
     buffers.reserve(request.parameters.size());
     bool has_output = false;
@@ -435,7 +461,9 @@ class OdbcSession : public Session {
                            static_cast<SQLLEN>(buffer.data.size()), &buffer.indicator);
       if (!Succeeded(rc)) RaiseStatementError(*this, statement->get());
     }
-    const SQLRETURN rc = SQLExecDirectW(statement->get(), Wide(sql), SQL_NTS);
+    const SQLRETURN rc = statement->prepared()
+                             ? SQLExecute(statement->get())
+                             : SQLExecDirectW(statement->get(), Wide(sql), SQL_NTS);
     // An UPDATE or DELETE that touches no row answers SQL_NO_DATA: that is success.
     if (!Succeeded(rc) && rc != SQL_NO_DATA) RaiseStatementError(*this, statement->get());
 
@@ -549,6 +577,25 @@ class OdbcSession : public Session {
   }
 
  private:
+  // The handle kept prepared for `sql`, unless a cursor still reads it; a handle of its own,
+  // run directly, when it is busy or the session keeps as many as it may.
+  std::unique_ptr<StatementHandle> Statement(const Text& sql) {
+    auto kept = prepared_.find(sql);
+    if (kept != prepared_.end() && !kept->second->in_use) {
+      return std::make_unique<StatementHandle>(kept->second);
+    }
+    auto statement = NewStatement();
+    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !Preparable(sql)) {
+      return statement;
+    }
+    if (!Succeeded(SQLPrepareW(statement->get(), Wide(sql), SQL_NTS))) {
+      RaiseStatementError(*this, statement->get());
+    }
+    auto prepared = std::make_shared<PreparedHandle>(statement->release());
+    prepared_.emplace(sql, prepared);
+    return std::make_unique<StatementHandle>(std::move(prepared));
+  }
+
   std::unique_ptr<StatementHandle> NewStatement() {
     SQLHSTMT handle = SQL_NULL_HSTMT;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle))) RaiseConnectionError();
@@ -567,6 +614,18 @@ class OdbcSession : public Session {
     Text value;
     TryInfoText(info, value);
     return value;
+  }
+
+  // Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows
+  // the transaction's state only in statements it runs directly.
+  static bool Preparable(TextView sql) {
+    const TextView text = TrimSpaces(sql);
+    for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
+      if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A statement that only reads: a SELECT that stores nothing (no SELECT ... INTO). Anything
@@ -632,6 +691,7 @@ class OdbcSession : public Session {
   }
 
   static constexpr std::chrono::seconds kTrustedIdle{10};
+  static constexpr std::size_t kPreparedLimit = 128;
   static inline const Text kRepeatableRead = u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
 
   SQLHDBC connection_;
@@ -643,6 +703,7 @@ class OdbcSession : public Session {
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
   std::chrono::milliseconds limit_{0};
   std::chrono::milliseconds server_ceiling_{0};  // PostgreSQL's statement_timeout, once set
+  std::unordered_map<Text, std::shared_ptr<PreparedHandle>> prepared_;
 };
 
 void RaiseStatementError(OdbcSession& session, SQLHSTMT statement) {
