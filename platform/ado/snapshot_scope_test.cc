@@ -62,6 +62,19 @@ TEST_P(SnapshotScopeTest, AWriteInsideAScopeIsCommittedAtOnce) {
   EXPECT_EQ(Users(connection), 1) << "the read after a write sees it";
 }
 
+TEST_P(SnapshotScopeTest, AWriteWhileACursorStillReadsEndsTheSnapshotAndTheCursorReadsOn) {
+  Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'one')");
+  Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (2, 'two')");
+  SnapshotScope scope;
+  const Ref<Recordset> rows =
+      Open(adUseServer)->Execute(u"SELECT FUserID FROM t_User ORDER BY FUserID");
+  EXPECT_EQ(rows->Fields()->Item(Variant(std::int32_t{0}))->Value(), Variant(std::int32_t{1}));
+  Open()->Execute(u"INSERT INTO t_User (FUserID, FName) VALUES (3, 'three')");
+  rows->MoveNext();
+  EXPECT_EQ(rows->Fields()->Item(Variant(std::int32_t{0}))->Value(), Variant(std::int32_t{2}));
+  EXPECT_EQ(UsersElsewhere(), 3);
+}
+
 TEST_P(SnapshotScopeTest, TheConnectionsOfACallShareOneSessionThatGoesBackToThePoolReset) {
   const PoolStatistics before = SessionPool::Instance().statistics();
   {
