@@ -90,8 +90,10 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       lock.lock();
       continue;
     }
-    if (returned_.wait_until(lock, deadline) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
+    ++waiters_;
+    const std::cv_status waited = returned_.wait_until(lock, deadline);
+    --waiters_;
+    if (waited == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
       const std::int32_t held = open_[key];
       const std::int64_t total = statistics_.open;
       const PoolLimits limits = limits_;
@@ -115,6 +117,7 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
     }
   }
   Closing closing;
+  bool wake_waiter = false, wake_timer = false;
   {
     std::lock_guard lock(mutex_);
     if (broken || !enabled_) {
@@ -126,9 +129,13 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       ++statistics_.idle;
       StartTimerLocked();
     }
+    // Signals cost a system call: only for an open that waits, and for a timer that sleeps
+    // without a deadline because nothing was idle.
+    wake_waiter = waiters_ > 0;
+    wake_timer = std::exchange(timer_sleeps_unbounded_, false);
   }
-  returned_.notify_one();
-  timer_wake_.notify_one();  // it may be waiting with no idle session to watch
+  if (wake_waiter) returned_.notify_all();
+  if (wake_timer) timer_wake_.notify_one();
 }
 
 void SessionPool::ForgetLocked(const Text& key) {
@@ -192,6 +199,7 @@ void SessionPool::TimerLoop() {
       continue;
     }
     if (next == std::chrono::steady_clock::time_point::max()) {
+      timer_sleeps_unbounded_ = true;
       timer_wake_.wait(lock);
     } else {
       timer_wake_.wait_until(lock, next);

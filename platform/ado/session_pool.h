@@ -95,6 +95,8 @@ class SessionPool {
   std::chrono::milliseconds idle_timeout_{60000};
   PoolLimits limits_;
   PoolStatistics statistics_;
+  std::int32_t waiters_ = 0;             // opens waiting for a session to come back
+  bool timer_sleeps_unbounded_ = false;  // the timer waits for a first idle session
   std::thread timer_;
   bool stopping_ = false;
 };
