@@ -8,29 +8,30 @@ namespace {
 
 // Splits `remaining` at the first `delimiter`: returns what stands before it and leaves what
 // follows it. Without a delimiter the whole remaining text is the token and nothing is left.
-Text NextToken(Text& remaining, char16_t delimiter) {
+// Views, not copies: a string of any length parses in time proportional to its length.
+TextView NextToken(TextView& remaining, char16_t delimiter) {
   const std::size_t at = remaining.find(delimiter);
-  if (at == Text::npos) return std::exchange(remaining, Text());
-  Text token = remaining.substr(0, at);
-  remaining.erase(0, at + 1);
+  if (at == TextView::npos) return std::exchange(remaining, TextView());
+  const TextView token = remaining.substr(0, at);
+  remaining.remove_prefix(at + 1);
   return token;
 }
 
-Text NextKey(Text& remaining) { return Text(TrimSpaces(NextToken(remaining, u'='))); }
+TextView NextKey(TextView& remaining) { return TrimSpaces(NextToken(remaining, u'=')); }
 
 // A plain value runs to the next ";". A braced value runs to the first "}" (braces do not nest),
 // and whatever follows it up to the next ";" is dropped.
-Text NextValue(Text& remaining) {
-  remaining = Text(TrimSpaces(remaining));
-  Text value;
+TextView NextValue(TextView& remaining) {
+  remaining = TrimSpaces(remaining);
+  TextView value;
   if (!remaining.empty() && remaining.front() == u'{') {
-    remaining.erase(0, 1);
+    remaining.remove_prefix(1);
     value = NextToken(remaining, u'}');
     NextToken(remaining, u';');
   } else {
     value = NextToken(remaining, u';');
   }
-  return Text(TrimSpaces(value));
+  return TrimSpaces(value);
 }
 
 }  // namespace
@@ -38,13 +39,13 @@ Text NextValue(Text& remaining) {
 bool CParse::ParseString(TextView sToParse) {
   props_string_ = Text(sToParse);
   properties_ = New<Collection>();
-  Text remaining(sToParse);
+  TextView remaining = props_string_;
   for (;;) {
-    Text key = NextKey(remaining);
+    const TextView key = NextKey(remaining);
     // The value is consumed before the key is tested, so an empty key ends the list.
-    Text value = NextValue(remaining);
+    const TextView value = NextValue(remaining);
     if (key.empty()) return true;
-    properties_->Add(Variant(std::move(value)), std::move(key));
+    properties_->Add(Variant(Text(value)), Text(key));
   }
 }
 

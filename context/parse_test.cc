@@ -144,5 +144,17 @@ TEST(ParseTest, MissingKeyRaises5ThroughEveryAccessor) {
   }
 }
 
+TEST(ParseTest, AHundredThousandKeysAreParsedInLinearTime) {
+  Text props;
+  for (int i = 0; i < 100000; ++i)
+    props += u"Key" + DecimalText(i) + u"={v;" + DecimalText(i) + u"};";
+  props += u"Last=end";
+  const Ref<CParse> parse = New<CParse>();
+  EXPECT_TRUE(parse->ParseString(props));
+  EXPECT_EQ(parse->Properties()->Count(), 100001);
+  EXPECT_EQ(parse->GetProperty(u"KEY99999"), u"v;99999");
+  EXPECT_EQ(parse->GetProperty(u"last"), u"end");
+}
+
 }  // namespace
 }  // namespace kalvune

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "globals/database_test_support.h"
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
+#include "tests/support/statement_recorder.h"
 
 namespace kalvune::globals {
 namespace {

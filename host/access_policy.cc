@@ -109,9 +109,12 @@ Text AccessPolicy::NormalizeConnectString(TextView connect_string) {
       !EqualsIgnoreCase(properties[1].first, u"Data Source") || IsBlank(properties[1].second)) {
     return Text(trimmed);
   }
+  // Lexically, as the SQLite provider makes the name it opens, never by following links: a link
+  // checked here could point elsewhere by the time the file is opened (the provider refuses a
+  // link as the file itself).
   std::error_code ignored;
-  const std::filesystem::path path = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(ToUtf8(properties[1].second), ignored), ignored);
+  const std::filesystem::path path =
+      std::filesystem::absolute(ToUtf8(properties[1].second), ignored).lexically_normal();
   return u"Provider=SQLite;Data Source=" + FromUtf8(path.string());
 }
 

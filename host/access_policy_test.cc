@@ -65,6 +65,26 @@ TEST(AccessPolicy, ComparesSqlitePathsAfterMakingThemAbsolute) {
   EXPECT_FALSE(Allows(policy, u"ConnectString={Provider=SQLite;Data Source={demo/k.db}}"));
 }
 
+// The name allowed is the name the SQLite provider opens: a "file:" name is a file name, and a
+// link is not followed, so that no reading or later change of it reaches another file.
+TEST(AccessPolicy, AllowsASqliteFileByTheNameThatIsOpened) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const AccessPolicy policy(
+      "", {FromUtf8("Provider=SQLite;Data Source=" + (here / "demo" / "k.db").string())});
+  EXPECT_TRUE(Allows(
+      policy, u"ConnectString={Provider=SQLite;Data Source=file:/other.db#/../../demo/k.db}"))
+      << "the provider opens demo/k.db under this name, never /other.db";
+  EXPECT_FALSE(Allows(policy, u"ConnectString={Provider=SQLite;Data Source=file:demo/k.db}"));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kalvune-policy-link";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::create_directory_symlink(here / "demo", dir / "linked");
+  EXPECT_FALSE(Allows(policy, u"ConnectString={Provider=SQLite;Data Source=" +
+                                  FromUtf8((dir / "linked" / "k.db").string()) + u"}"))
+      << "a link to the allowed folder may point elsewhere by the time of the open";
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AccessPolicy, ChecksOnlyThePropertyStringArguments) {
   const AccessPolicy policy("", {kDemo});
   const MethodSignature open =

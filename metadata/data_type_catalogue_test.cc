@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "metadata/metadata_test_support.h"
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 
 namespace kalvune {
 namespace {

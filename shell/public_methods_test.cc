@@ -8,7 +8,6 @@
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
 #include "indicators/indicator_test_database.h"
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/automation/value_dictionary.h"
@@ -21,6 +20,8 @@
 #include "suite/formula_calculator.h"
 #include "suite/report_rights.h"
 #include "suite/resource_loader.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 
 namespace kalvune {
 

@@ -19,6 +19,8 @@ constexpr TextView kSource = u"Fornex.ExpRep";
 //   expression := term (("+" | "-") term)*
 //   term       := factor (("*" | "/") factor)*
 //   factor     := ("-" | "+") factor | number | "(" expression ")" | name "(" text ")"
+// Each factor within another (a parenthesis, a sign) is one level deeper; beyond kMaxDepth the
+// formula is refused with the calculator's error, before the reader's stack can run out.
 class FormulaReader {
  public:
   FormulaReader(TextView formula, const std::function<double(TextView)>& indicator)
@@ -54,6 +56,14 @@ class FormulaReader {
   }
 
   double Factor() {
+    if (++depth_ > kMaxDepth) {
+      RaiseFormulaError(error::kInvalidArgument,
+                        u"The formula nests deeper than " + DecimalText(kMaxDepth) + u" levels");
+    }
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     if (Accept(u'-')) return -Factor();
     if (Accept(u'+')) return Factor();
     if (Accept(u'(')) {
@@ -134,9 +144,12 @@ class FormulaReader {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
   }
 
+  static constexpr int kMaxDepth = 256;
+
   TextView formula_;
   const std::function<double(TextView)>& indicator_;
   std::size_t at_ = 0;
+  int depth_ = 0;
 };
 
 // The stored values of t_qy_ZB, read over one connection opened at the first look-up.

@@ -25,7 +25,7 @@ namespace kalvune::suite {
 class FormulaCalculator : public Object {
  public:
   // The value of `formula` as a double, or Empty for a blank formula. A syntax error, an unknown
-  // function or a missing indicator raises 5, a division by zero 11 (source "Fornex.ExpRep"); a
+  // function, a missing indicator or nesting deeper than 256 levels raises 5, a division by zero 11 (source "Fornex.ExpRep"); a
   // database failure passes on the provider's error. The dictionary is left as it was.
   Variant CalcFormula(const Ref<ValueDictionary>& properties, TextView formula);
 

@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
+#include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::suite {
@@ -64,6 +64,23 @@ TEST(EvaluateFormulaTest, ErrorsRaise) {
     EXPECT_EQ(RaisedNumber([&] { EvaluateFormula(c.formula, FromTable); }), c.number)
         << ToUtf8(c.formula);
   }
+}
+
+TEST(EvaluateFormulaTest, DeepNestingIsAnsweredWithTheCalculatorsError) {
+  // 100,000 characters: 50,000 parentheses each way, or a chain of signs; and just within.
+  const Text parentheses = Text(50000, u'(') + Text(50000, u')');
+  const Text signs = Text(99999, u'-') + u"1";
+  for (const Text& formula : {parentheses, signs}) {
+    try {
+      EvaluateFormula(formula, FromTable);
+      ADD_FAILURE() << "no error";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), error::kInvalidArgument);
+      EXPECT_EQ(error.source(), u"Fornex.ExpRep");
+      EXPECT_EQ(error.description(), u"The formula nests deeper than 256 levels");
+    }
+  }
+  EXPECT_DOUBLE_EQ(EvaluateFormula(Text(255, u'(') + u"7" + Text(255, u')'), FromTable), 7);
 }
 
 class FormulaCalculatorTest : public ::testing::Test {

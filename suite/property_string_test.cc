@@ -38,5 +38,16 @@ TEST(PropertyStringTest, PropertyOfFindsKeysInAnyCaseAndTheFirstOccurrence) {
   EXPECT_EQ(PropertyOf(props, u"Missing"), u"");
 }
 
+TEST(PropertyStringTest, AHundredThousandKeysAreReadInLinearTime) {
+  Text props;
+  for (int i = 0; i < 100000; ++i)
+    props += u"Key" + DecimalText(i) + u"={v;" + DecimalText(i) + u"};";
+  props += u"Last=end";
+  const PropertyList properties = ParseProperties(props);
+  ASSERT_EQ(properties.size(), 100001u);
+  EXPECT_EQ(properties[99999], (std::pair<Text, Text>(u"Key99999", u"v;99999")));
+  EXPECT_EQ(PropertyOf(props, u"last"), u"end");
+}
+
 }  // namespace
 }  // namespace kalvune::suite

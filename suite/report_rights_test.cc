@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ado/statement_hooks.h"
 #include "platform/com/class_registry.h"
+#include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::suite {

@@ -6,7 +6,6 @@
 #include "platform/ado/ado_error.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
-#include "platform/ado/statement_hooks.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
 
@@ -18,11 +17,9 @@ void Connection::Open(TextView connect_string, TextView user_id, TextView passwo
                       std::int32_t /*options*/) {
   if (session_) RaiseAdoError(error::kNotAllowed, u"Connection");
   ProviderChoice choice = ProviderRegistry::Instance().Choose(connect_string);
-  NotifyConnect(connect_string);
-  // Nothing is kept when Acquire raises: the provider has released what it made.
-  auto session = std::make_shared<PooledSession>(
-      SessionPool::Instance().Acquire(*choice.provider, choice.connect_string, user_id, password));
-  session_ = std::move(session);
+  // Nothing is kept when Open raises: the provider has released what it made.
+  session_ = std::make_shared<PooledSession>(
+      choice.provider->Open(choice.connect_string, user_id, password));
   connection_string_ = Text(connect_string);
   provider_name_ = choice.provider->name();
 }
@@ -52,7 +49,6 @@ Session& Connection::session() {
 
 StatementResult Connection::Run(const StatementRequest& request) {
   Session& open_session = session();
-  NotifyStatement(request);
   try {
     return open_session.Execute(request);
   } catch (...) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/ado/constants.h"
+#include "platform/ado/pooled_session.h"
 #include "platform/ado/property.h"
 #include "platform/ado/provider.h"
-#include "platform/ado/session_pool.h"
 #include "platform/automation/object.h"
 #include "platform/automation/variant.h"
 
@@ -67,7 +67,7 @@ class Connection : public Object {
   Session& session();
   const std::shared_ptr<PooledSession>& pooled_session() const { return session_; }
   const Text& provider_name() const { return provider_name_; }
-  // Runs a request through the observers and the session; a failure that leaves the session
+  // Runs a request on the session; a failure that leaves the session
   // unusable keeps it from returning to the pool.
   StatementResult Run(const StatementRequest& request);
 

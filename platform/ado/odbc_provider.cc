@@ -6,10 +6,14 @@
 // clang-format on
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
+#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 
@@ -135,19 +139,44 @@ SQL_TIMESTAMP_STRUCT TimestampOf(Date date) {
   return out;
 }
 
-// A statement handle that frees itself.
+// A statement handle that a session keeps prepared for its text, lent to one run at a time.
+struct PreparedHandle {
+  explicit PreparedHandle(SQLHSTMT prepared) : handle(prepared) {}
+  ~PreparedHandle() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+  PreparedHandle(const PreparedHandle&) = delete;
+  PreparedHandle& operator=(const PreparedHandle&) = delete;
+  SQLHSTMT handle;
+  bool in_use = false;
+};
+
+// The statement handle of one run: a handle of its own, freed with the object, or a kept one,
+// closed and given back.
 class StatementHandle {
  public:
   explicit StatementHandle(SQLHSTMT handle) : handle_(handle) {}
+  explicit StatementHandle(std::shared_ptr<PreparedHandle> kept)
+      : handle_(kept->handle), kept_(std::move(kept)) {
+    kept_->in_use = true;
+  }
   ~StatementHandle() {
-    if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    if (kept_) {
+      SQLFreeStmt(handle_, SQL_CLOSE);
+      SQLFreeStmt(handle_, SQL_RESET_PARAMS);
+      kept_->in_use = false;
+    } else if (handle_ != SQL_NULL_HSTMT) {
+      SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    }
   }
   StatementHandle(const StatementHandle&) = delete;
   StatementHandle& operator=(const StatementHandle&) = delete;
   SQLHSTMT get() const { return handle_; }
+  bool prepared() const { return kept_ != nullptr; }
+  // Hands the handle to a keeper.
+  SQLHSTMT release() { return std::exchange(handle_, SQLHSTMT{SQL_NULL_HSTMT}); }
 
  private:
   SQLHSTMT handle_;
+  std::shared_ptr<PreparedHandle> kept_;
 };
 
 class OdbcSession;
@@ -389,27 +418,33 @@ class OdbcSession : public Session {
   explicit OdbcSession(SQLHDBC connection) : connection_(connection) {
     const Text dbms = InfoText(SQL_DBMS_NAME);
     ping_ = EqualsIgnoreCase(dbms, u"Oracle") ? u"SELECT 1 FROM DUAL" : u"SELECT 1";
+    postgres_ = EqualsIgnoreCase(dbms, u"PostgreSQL");
   }
   ~OdbcSession() override {
+    prepared_.clear();
     SQLDisconnect(connection_);
     SQLFreeHandle(SQL_HANDLE_DBC, connection_);
   }
 
   void MarkBroken() { broken_ = true; }
+  void MarkUnverified() { last_used_ = {}; }
 
   StatementResult Execute(const StatementRequest& request) override {
-    auto statement = NewStatement();
-    if (request.timeout_seconds > 0) {
-      SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
-                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(request.timeout_seconds)),
-                      0);
-    }
+    last_used_ = std::chrono::steady_clock::now();
+    if (snapshot_) KeepSnapshot(request);
     Text sql = request.text;
     if (request.type == adCmdStoredProc) {
       sql = u"{call " + request.text;
       for (std::size_t i = 0; i < request.parameters.size(); ++i) sql += i == 0 ? u"(?" : u",?";
       sql += request.parameters.empty() ? u"}" : u")}";
     }
+    auto statement = Statement(sql);
+    limit_ = StatementLimit(request.timeout_seconds);
+    SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(
+                        static_cast<SQLULEN>(std::max<std::int32_t>(request.timeout_seconds, 0))),
+                    0);
+    if (request.timeout_seconds <= 0) ApplyCeiling(statement->get());
     std::vector<ParameterBuffer> buffers;
     buffers.reserve(request.parameters.size());
     bool has_output = false;
@@ -426,7 +461,9 @@ class OdbcSession : public Session {
                            static_cast<SQLLEN>(buffer.data.size()), &buffer.indicator);
       if (!Succeeded(rc)) RaiseStatementError(*this, statement->get());
     }
-    const SQLRETURN rc = SQLExecDirectW(statement->get(), Wide(sql), SQL_NTS);
+    const SQLRETURN rc = statement->prepared()
+                             ? SQLExecute(statement->get())
+                             : SQLExecDirectW(statement->get(), Wide(sql), SQL_NTS);
     // An UPDATE or DELETE that touches no row answers SQL_NO_DATA: that is success.
     if (!Succeeded(rc) && rc != SQL_NO_DATA) RaiseStatementError(*this, statement->get());
 
@@ -494,6 +531,8 @@ class OdbcSession : public Session {
   }
 
   void Reset() override {
+    snapshot_ = false;
+    in_snapshot_transaction_ = false;
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK))) RaiseConnectionError();
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
@@ -512,11 +551,24 @@ class OdbcSession : public Session {
       broken_ = true;
       return false;
     }
-    // The driver learns that the server went away only when it next talks to it: ask.
+    // The driver learns that the server went away only when it next talks to it. A session used
+    // a moment ago was answered then (a statement that lost the link marked it broken); one that
+    // waited idle for a while is asked.
+    if (std::chrono::steady_clock::now() - last_used_ < kTrustedIdle) return true;
     auto statement = NewStatement();
     if (!Succeeded(SQLExecDirectW(statement->get(), Wide(ping_), SQL_NTS))) broken_ = true;
+    last_used_ = std::chrono::steady_clock::now();
     return !broken_;
   }
+
+  void BeginSnapshot() override { snapshot_ = true; }
+
+  void EndSnapshot() override {
+    snapshot_ = false;
+    EndSnapshotTransaction();
+  }
+
+  std::chrono::milliseconds limit() const { return limit_; }
 
   [[noreturn]] void RaiseConnectionError() {
     const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_DBC, connection_);
@@ -525,6 +577,25 @@ class OdbcSession : public Session {
   }
 
  private:
+  // The handle kept prepared for `sql`, unless a cursor still reads it; a handle of its own,
+  // run directly, when it is busy or the session keeps as many as it may.
+  std::unique_ptr<StatementHandle> Statement(const Text& sql) {
+    auto kept = prepared_.find(sql);
+    if (kept != prepared_.end() && !kept->second->in_use) {
+      return std::make_unique<StatementHandle>(kept->second);
+    }
+    auto statement = NewStatement();
+    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !Preparable(sql)) {
+      return statement;
+    }
+    if (!Succeeded(SQLPrepareW(statement->get(), Wide(sql), SQL_NTS))) {
+      RaiseStatementError(*this, statement->get());
+    }
+    auto prepared = std::make_shared<PreparedHandle>(statement->release());
+    prepared_.emplace(sql, prepared);
+    return std::make_unique<StatementHandle>(std::move(prepared));
+  }
+
   std::unique_ptr<StatementHandle> NewStatement() {
     SQLHSTMT handle = SQL_NULL_HSTMT;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, connection_, &handle))) RaiseConnectionError();
@@ -545,14 +616,112 @@ class OdbcSession : public Session {
     return value;
   }
 
+  // Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows
+  // the transaction's state only in statements it runs directly.
+  static bool Preparable(TextView sql) {
+    const TextView text = TrimSpaces(sql);
+    for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
+      if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A statement that only reads: a SELECT that stores nothing (no SELECT ... INTO). Anything
+  // else counts as a write, which at worst costs the snapshot its transaction.
+  static bool OnlyReads(const StatementRequest& request) {
+    if (request.type != adCmdText) return false;
+    const TextView text = TrimSpaces(request.text);
+    constexpr TextView kSelect = u"SELECT";
+    if (text.size() <= kSelect.size() ||
+        !EqualsIgnoreCase(text.substr(0, kSelect.size()), kSelect)) {
+      return false;
+    }
+    return FindIgnoreCase(text, u"INTO") == TextView::npos;
+  }
+
+  // A statement without a timeout of its own ends at the process's ceiling: on PostgreSQL by the
+  // session's statement_timeout, set once and again only when the ceiling changes; elsewhere by
+  // the driver's query timeout, which counts whole seconds.
+  void ApplyCeiling(SQLHSTMT statement) {
+    if (!postgres_) {
+      const auto seconds =
+          static_cast<SQLULEN>(std::max<std::int64_t>(1, (limit_.count() + 999) / 1000));
+      SQLSetStmtAttrW(statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+      return;
+    }
+    if (limit_ == server_ceiling_) return;
+    const Text set = u"SET statement_timeout = " + DecimalText(limit_.count());
+    auto setting = NewStatement();
+    if (!Succeeded(SQLExecDirectW(setting->get(), Wide(set), SQL_NTS))) {
+      RaiseStatementError(*this, setting->get());
+    }
+    server_ceiling_ = limit_;
+  }
+
+  void KeepSnapshot(const StatementRequest& request) {
+    if (!OnlyReads(request)) {
+      EndSnapshotTransaction();
+      return;
+    }
+    if (in_snapshot_transaction_) return;
+    if (!Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+      RaiseConnectionError();
+    }
+    in_snapshot_transaction_ = true;
+    if (postgres_) {
+      // PostgreSQL's default, READ COMMITTED, takes a new snapshot for every statement.
+      auto statement = NewStatement();
+      if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kRepeatableRead), SQL_NTS))) {
+        RaiseStatementError(*this, statement->get());
+      }
+    }
+  }
+
+  void EndSnapshotTransaction() {
+    if (!in_snapshot_transaction_) return;
+    in_snapshot_transaction_ = false;
+    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT)) ||
+        !Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+      RaiseConnectionError();
+    }
+  }
+
+  static constexpr std::chrono::seconds kTrustedIdle{10};
+  static constexpr std::size_t kPreparedLimit = 128;
+  static inline const Text kRepeatableRead = u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+
   SQLHDBC connection_;
   Text ping_;
+  bool postgres_ = false;
   bool broken_ = false;
+  bool snapshot_ = false;
+  bool in_snapshot_transaction_ = false;
+  std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
+  std::chrono::milliseconds limit_{0};
+  std::chrono::milliseconds server_ceiling_{0};  // PostgreSQL's statement_timeout, once set
+  std::unordered_map<Text, std::shared_ptr<PreparedHandle>> prepared_;
 };
 
 void RaiseStatementError(OdbcSession& session, SQLHSTMT statement) {
   const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_STMT, statement);
-  if (diagnostic.state.starts_with(u"08")) session.MarkBroken();
+  // 08: the link failed; 57P0x: the server is shutting down or restarting and ends the link.
+  if (diagnostic.state.starts_with(u"08") || diagnostic.state.starts_with(u"57P0")) {
+    session.MarkBroken();
+  }
+  // Not every driver says that the link is gone (psqlODBC answers HY000 "connection lost"): after
+  // a failure of the driver's own (HY...) rather than an error of the server, the session is
+  // asked before it serves again.
+  if (diagnostic.state.starts_with(u"HY")) session.MarkUnverified();
+  // HYT00: the driver's timeout; 57014: PostgreSQL cancelled the statement.
+  if (diagnostic.state == u"HYT00" || diagnostic.state == u"57014") {
+    RaiseProviderError(kName, u"the statement ran longer than its limit of " +
+                                  DecimalText(session.limit().count()) + u" ms and was stopped: " +
+                                  diagnostic.message);
+  }
   RaiseProviderError(kName, diagnostic.message);
 }
 

@@ -3,8 +3,8 @@
 // A Provider opens physical sessions from a connect string. A Session runs one statement at a
 // time, with its parameters bound by position, and answers with a stream of rows; it reports the
 // provider's properties and can be reset for its next holder. The objects of the layer never
-// talk to a database by any other road, so a test can put a fake provider in the registry and
-// the pool, the recorder and the fault injector see every statement the same way.
+// talk to a database by any other road, so a test can put a fake provider in the registry, or
+// wrap the real ones (provider_wrapper.h), and see every open and every statement.
 //
 // Providers report their failures with RaiseProviderError: number error::kProviderFailure,
 // source the provider's name, description the provider's own text unchanged.
@@ -21,6 +21,8 @@
 #include "platform/automation/variant.h"
 
 namespace kalvune::ado {
+
+class PooledSession;
 
 // One column of a result, as the provider reports it.
 struct Column {
@@ -74,9 +76,19 @@ class Session {
   // autocommit on. Raises when that fails; the session is then dropped.
   virtual void Reset() = 0;
 
-  // False when the session can no longer serve: a failure showed that the link is gone, or the
-  // server does not answer. Called before a pooled session is handed out again.
+  // False when the session can no longer serve: a failure showed that the link is gone, the
+  // server does not answer, or the database it opened is no longer the one its connect string
+  // names. Called before a pooled session is handed out again and after a failed statement, so
+  // it must be cheap when the session was used a moment ago.
   virtual bool Alive() = 0;
+
+  // Inside a snapshot scope (snapshot_scope.h): from now on every statement that only reads runs
+  // inside one read transaction, begun before the first of them; a statement that writes ends it
+  // first and runs in autocommit, and the next read begins a new one. A provider without
+  // transactions ignores it.
+  virtual void BeginSnapshot() {}
+  // Ends the read transaction, if one is open, and returns to autocommit.
+  virtual void EndSnapshot() {}
 };
 
 class Provider {
@@ -88,6 +100,16 @@ class Provider {
   // it made.
   virtual std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
                                            TextView password) = 0;
+
+  // The connect string in the one spelling that names its database: the pool keys its sessions
+  // by it, so that two spellings of one database share their sessions.
+  virtual Text CanonicalConnectString(TextView connect_string) const {
+    return Text(connect_string);
+  }
+
+  // Opens a connection's session: inside a snapshot scope, the scope's session of the database;
+  // otherwise a session of the process's pool. A wrapper sees every open here.
+  virtual PooledSession Open(TextView connect_string, TextView user, TextView password);
 };
 
 // Raises a provider failure: number error::kProviderFailure, the provider's name as source.

@@ -1,6 +1,7 @@
 #include "platform/ado/provider_registry.h"
 
 #include "platform/ado/odbc_provider.h"
+#include "platform/ado/provider_wrapper.h"
 #include "platform/ado/sqlite_provider.h"
 
 namespace kalvune::ado {
@@ -35,6 +36,12 @@ ProviderRegistry::ProviderRegistry() : odbc_(MakeOdbcProvider()) {
 }
 
 ProviderChoice ProviderRegistry::Choose(TextView connect_string) {
+  ProviderChoice choice = ChooseUnwrapped(connect_string);
+  choice.provider = wrapping::WrapProvider(std::move(choice.provider), connect_string);
+  return choice;
+}
+
+ProviderChoice ProviderRegistry::ChooseUnwrapped(TextView connect_string) {
   Text name;
   TextView rest;
   std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@ class ProviderRegistry {
   // The process's registry, with the SQLite and ODBC providers in place.
   static ProviderRegistry& Instance();
 
+  // The provider, inside the wrappers that tests install (provider_wrapper.h).
   ProviderChoice Choose(TextView connect_string);
 
   // Registers a provider under a name, replacing the one registered before; returns that one
@@ -33,6 +34,7 @@ class ProviderRegistry {
 
  private:
   ProviderRegistry();
+  ProviderChoice ChooseUnwrapped(TextView connect_string);
 
   std::mutex mutex_;
   std::unordered_map<Text, std::shared_ptr<Provider>, IgnoreCaseHash, IgnoreCaseEqual> providers_;

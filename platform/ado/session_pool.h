@@ -1,58 +1,46 @@
-// Pooling of physical sessions per provider and connect string, as OLE DB session pooling does.
+// Pooling of physical sessions per provider and database, as OLE DB session pooling does.
 //
-// Opening a connection takes an idle session of the same provider, connect string, user and
-// password when there is one, so "opening" costs tens of microseconds instead of a login. A
-// session goes back to the pool when its holder lets go; it is reset first (rolled back,
-// autocommit on), and a session that failed, could not be reset or no longer answers is closed
-// instead. A session is handed to one holder at a time. Idle sessions close after a minute.
+// Opening a connection takes an idle session of the same provider, canonical connect string
+// (Provider::CanonicalConnectString: two spellings of one SQLite file share their sessions), user
+// and password when there is one, so "opening" costs microseconds instead of a login. A session
+// goes back to the pool when its holder lets go; it is reset first (rolled back, autocommit on),
+// and a session that failed, could not be reset or no longer answers is closed instead. A session
+// is handed to one holder at a time.
+//
+// The pool is bounded: at most `per_database` sessions of one key and `total` in all are open
+// (held or idle). An open beyond them waits for a session to come back, up to
+// `acquire_timeout`, and then fails with a provider error that says so. A timer thread closes
+// sessions that have waited idle for `idle_timeout`, whether or not calls come.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
+#include "platform/ado/pooled_session.h"
 #include "platform/ado/provider.h"
 
 namespace kalvune::ado {
-
-class SessionPool;
-
-// A session held by one connection. Letting it go returns it to its pool.
-class PooledSession {
- public:
-  PooledSession() = default;
-  PooledSession(PooledSession&& other) noexcept;
-  PooledSession& operator=(PooledSession&& other) noexcept;
-  ~PooledSession();
-
-  Session& operator*() const { return *session_; }
-  Session* operator->() const { return session_.get(); }
-  explicit operator bool() const { return session_ != nullptr; }
-
-  // Marks the session as failed: it is closed instead of pooled when let go.
-  void MarkBroken() { broken_ = true; }
-  // Returns the session to its pool now (or closes it when broken).
-  void Release();
-
- private:
-  friend class SessionPool;
-  PooledSession(SessionPool* pool, Text key, std::unique_ptr<Session> session)
-      : pool_(pool), key_(std::move(key)), session_(std::move(session)) {}
-
-  SessionPool* pool_ = nullptr;
-  Text key_;
-  std::unique_ptr<Session> session_;
-  bool broken_ = false;
-};
 
 struct PoolStatistics {
   std::int64_t connects = 0;   // physical sessions opened
   std::int64_t reuses = 0;     // opens served from the pool
   std::int64_t discarded = 0;  // sessions closed because they failed, or were dead or idle
   std::int64_t idle = 0;       // sessions waiting in the pool now
+  std::int64_t open = 0;       // sessions open now, held or idle
+};
+
+struct PoolLimits {
+  // Fits the host's eight workers with room for a call that opens two databases, and stays
+  // well under PostgreSQL's 100 connections.
+  std::int32_t per_database = 16;
+  std::int32_t total = 64;
+  std::chrono::milliseconds acquire_timeout{10000};
 };
 
 class SessionPool {
@@ -65,15 +53,17 @@ class SessionPool {
   SessionPool& operator=(const SessionPool&) = delete;
   ~SessionPool();
 
-  // An idle session of the same provider, connect string and credentials, or a new one.
+  // An idle session of the same provider, database and credentials, or a new one.
   PooledSession Acquire(Provider& provider, TextView connect_string, TextView user,
                         TextView password);
 
   // Turns pooling on or off (on by default). Off, every open logs in and every release closes.
   void set_enabled(bool enabled);
   bool enabled() const;
-  // How long a session may wait idle before it is closed.
+  // How long a session may wait idle before the timer closes it (60 s by default).
   void set_idle_timeout(std::chrono::milliseconds timeout);
+  void set_limits(PoolLimits limits);
+  PoolLimits limits() const;
   // Closes every idle session.
   void Clear();
 
@@ -85,16 +75,30 @@ class SessionPool {
     std::unique_ptr<Session> session;
     std::chrono::steady_clock::time_point since;
   };
+  using Closing = std::vector<std::unique_ptr<Session>>;
 
   void Return(Text key, std::unique_ptr<Session> session, bool broken);
-  void DropExpiredLocked(std::chrono::steady_clock::time_point now,
-                         std::vector<std::unique_ptr<Session>>& closing);
+  // Takes one open session of `key` off the books; the caller closes it outside the lock.
+  void ForgetLocked(const Text& key);
+  void DropExpiredLocked(std::chrono::steady_clock::time_point now, Closing& closing);
+  // Closes the longest-idle session of another key, to make room under the total cap.
+  bool DropOldestIdleLocked(const Text& except, Closing& closing);
+  void StartTimerLocked();
+  void TimerLoop();
 
   mutable std::mutex mutex_;
+  std::condition_variable returned_;  // a session came back or was closed
+  std::condition_variable timer_wake_;
   std::unordered_map<Text, std::list<Idle>> idle_;
+  std::unordered_map<Text, std::int32_t> open_;  // held or idle, per key
   bool enabled_ = true;
   std::chrono::milliseconds idle_timeout_{60000};
+  PoolLimits limits_;
   PoolStatistics statistics_;
+  std::int32_t waiters_ = 0;             // opens waiting for a session to come back
+  bool timer_sleeps_unbounded_ = false;  // the timer waits for a first idle session
+  std::thread timer_;
+  bool stopping_ = false;
 };
 
 }  // namespace kalvune::ado

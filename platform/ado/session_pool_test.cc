@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,86 @@ TEST_F(ConnectionPropertiesTest, TheProviderIsAskedOnceUntilRefresh) {
   EXPECT_EQ(closed->number(), error::kObjectClosed);
 }
 
+// The bounds of the pool, on the fake provider: caps that make an open wait and then fail, and
+// the idle timer.
+class BoundedPoolTest : public SessionPoolTest {
+ protected:
+  void SetUp() override {
+    SessionPoolTest::SetUp();
+    SessionPool::Instance().set_limits(PoolLimits{
+        .per_database = 2, .total = 3, .acquire_timeout = std::chrono::milliseconds(200)});
+  }
+  void TearDown() override {
+    SessionPool::Instance().set_limits(PoolLimits{});
+    SessionPool::Instance().set_idle_timeout(std::chrono::seconds(60));
+    SessionPoolTest::TearDown();
+  }
+};
+
+TEST_F(BoundedPoolTest, AnOpenBeyondTheCapWaitsForASessionToComeBack) {
+  Ref<Connection> a = Open();
+  Ref<Connection> b = Open();
+  const std::int32_t released = SessionId(b);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    b.reset();
+  });
+  const Ref<Connection> c = Open();  // waits for b's session
+  later.join();
+  EXPECT_EQ(SessionId(c), released);
+  EXPECT_EQ(state_.connects, 2);
+}
+
+TEST_F(BoundedPoolTest, AnOpenBeyondTheCapsFailsClearlyAtItsDeadline) {
+  struct Case {
+    const char* what;
+    std::vector<Text> held;  // connect strings held open
+    Text next;
+  };
+  const std::vector<Case> cases = {
+      {"per database",
+       {u"Provider=Fake;Database=a", u"Provider=Fake;Database=a"},
+       u"Provider=Fake;Database=a"},
+      {"in all",
+       {u"Provider=Fake;Database=a", u"Provider=Fake;Database=a", u"Provider=Fake;Database=b"},
+       u"Provider=Fake;Database=c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Ref<Connection>> held;
+    for (const Text& connect_string : c.held) held.push_back(Open(connect_string));
+    const int connects = state_.connects;
+    const auto failed = ErrorOf([&] { Open(c.next); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source(), u"Fake");
+    EXPECT_NE(failed->description().find(u"no database session became free within 200 ms"),
+              Text::npos)
+        << ToUtf8(failed->description());
+    EXPECT_EQ(state_.connects, connects) << "nothing was opened beyond the caps";
+  }
+}
+
+TEST_F(BoundedPoolTest, AnIdleSessionOfAnotherDatabaseMakesRoomUnderTheTotalCap) {
+  { Open(u"Provider=Fake;Database=a"); }  // idle now
+  Ref<Connection> b1 = Open(u"Provider=Fake;Database=b");
+  Ref<Connection> b2 = Open(u"Provider=Fake;Database=b");
+  const Ref<Connection> c = Open(u"Provider=Fake;Database=c");
+  EXPECT_EQ(state_.closed, 1) << "the idle session of a was closed";
+  EXPECT_EQ(SessionPool::Instance().statistics().open, 3);
+}
+
+TEST_F(BoundedPoolTest, TheTimerClosesIdleSessionsWithoutAnotherCall) {
+  SessionPool::Instance().set_idle_timeout(std::chrono::milliseconds(20));
+  { Open(); }
+  // Bounded: two seconds at most.
+  for (int i = 0; i < 200 && state_.closed == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state_.closed, 1);
+  EXPECT_EQ(SessionPool::Instance().statistics().idle, 0);
+  EXPECT_EQ(SessionPool::Instance().statistics().open, 0);
+}
+
 class PoolReuseTest : public BackendTest {};
 
 TEST_P(PoolReuseTest, AThousandOpensReuseOneSession) {
@@ -229,13 +310,21 @@ TEST_P(PoolReuseTest, AnOpenTransactionIsRolledBackBeforeTheNextHolder) {
 
 class ServerPoolTest : public BackendTest {};
 
-TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayIsNotHandedOutAgain) {
+// A pooled session is asked whether its server still answers only after it has waited idle for a
+// while, not at every open: a session whose server went away a moment ago fails its next
+// statement, is dropped, and the open after it logs in again.
+TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   SessionPool::Instance().Clear();
   { New<Connection>()->Open(connect_string()); }  // one idle session in the pool
   testing::PostgresServer* server = testing::PostgresEnvironment::MutableServer();
   server->Stop();
   server->Start();
   const PoolStatistics before = SessionPool::Instance().statistics();
+  {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(connect_string());
+    EXPECT_TRUE(ErrorOf([&] { connection->Execute(u"SELECT 1 AS FOne"); }));
+  }
   Ref<Connection> connection = New<Connection>();
   connection->Open(connect_string());
   connection->set_cursor_location(adUseClient);

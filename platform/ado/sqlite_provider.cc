@@ -1,14 +1,20 @@
 #include "platform/ado/sqlite_provider.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
+#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 
@@ -226,23 +232,68 @@ Text RewriteIsNullCalls(TextView sql) {
   return out;
 }
 
-class SqliteRows : public RowStream {
- public:
-  // Takes the statement after its first step (`has_row`: that step gave a row).
-  SqliteRows(sqlite3* db, sqlite3_stmt* statement, bool has_row)
-      : db_(db), statement_(statement), has_row_(has_row) {
-    const int count = sqlite3_column_count(statement_);
+// One prepared statement of a session, with what its columns declare.
+struct Prepared {
+  sqlite3_stmt* statement = nullptr;
+  bool cached = false;
+  bool in_use = false;
+  std::vector<Text> names;
+  std::vector<DeclaredType> declared;
+
+  explicit Prepared(sqlite3_stmt* prepared, bool keep) : statement(prepared), cached(keep) {
+    const int count = sqlite3_column_count(statement);
     for (int i = 0; i < count; ++i) {
-      DeclaredType declared = FromDeclaration(sqlite3_column_decltype(statement_, i));
-      if (declared.type == adEmpty) {
-        declared.type =
-            has_row_ ? FromStorageClass(sqlite3_column_type(statement_, i)) : adVarWChar;
-      }
-      kinds_.push_back(declared.kind);
-      columns_.push_back(Column{Utf16Of(sqlite3_column_name16(statement_, i)), declared.type, 0});
+      names.push_back(Utf16Of(sqlite3_column_name16(statement, i)));
+      declared.push_back(FromDeclaration(sqlite3_column_decltype(statement, i)));
     }
   }
-  ~SqliteRows() override { sqlite3_finalize(statement_); }
+  ~Prepared() { sqlite3_finalize(statement); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+};
+
+// One run of a prepared statement: when it ends, the statement is reset for its next run.
+class Run {
+ public:
+  explicit Run(std::shared_ptr<Prepared> prepared) : prepared_(std::move(prepared)) {
+    prepared_->in_use = true;
+  }
+  ~Run() {
+    sqlite3_reset(prepared_->statement);
+    sqlite3_clear_bindings(prepared_->statement);
+    prepared_->in_use = false;
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  sqlite3_stmt* statement() const { return prepared_->statement; }
+  const Prepared& prepared() const { return *prepared_; }
+
+ private:
+  std::shared_ptr<Prepared> prepared_;
+};
+
+class SqliteSession;
+
+// Steps a statement under the session's limit; raises on failure.
+int Step(SqliteSession& session, sqlite3_stmt* statement);
+
+class SqliteRows : public RowStream {
+ public:
+  // Takes the run after its first step (`has_row`: that step gave a row).
+  SqliteRows(SqliteSession& session, std::unique_ptr<Run> run, bool has_row)
+      : session_(session), run_(std::move(run)), has_row_(has_row) {
+    const Prepared& prepared = run_->prepared();
+    for (std::size_t i = 0; i < prepared.names.size(); ++i) {
+      DeclaredType declared = prepared.declared[i];
+      if (declared.type == adEmpty) {
+        declared.type =
+            has_row_ ? FromStorageClass(sqlite3_column_type(run_->statement(), static_cast<int>(i)))
+                     : adVarWChar;
+      }
+      kinds_.push_back(declared.kind);
+      columns_.push_back(Column{prepared.names[i], declared.type, 0});
+    }
+  }
 
   const std::vector<Column>& columns() const override { return columns_; }
 
@@ -250,17 +301,15 @@ class SqliteRows : public RowStream {
     if (!has_row_) return false;
     row.clear();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-      row.push_back(ColumnValue(statement_, static_cast<int>(i), kinds_[i]));
+      row.push_back(ColumnValue(run_->statement(), static_cast<int>(i), kinds_[i]));
     }
-    const int rc = sqlite3_step(statement_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseDatabaseError(db_);
-    has_row_ = rc == SQLITE_ROW;
+    has_row_ = Step(session_, run_->statement()) == SQLITE_ROW;
     return true;
   }
 
  private:
-  sqlite3* db_;
-  sqlite3_stmt* statement_;
+  SqliteSession& session_;
+  std::unique_ptr<Run> run_;
   bool has_row_;
   std::vector<Kind> kinds_;
   std::vector<Column> columns_;
@@ -306,46 +355,87 @@ void Bind(sqlite3_stmt* statement, int index, const BoundParameter& parameter) {
   if (rc != SQLITE_OK) RaiseDatabaseError(sqlite3_db_handle(statement));
 }
 
+// BEGIN, COMMIT and their kin: SQLite calls them read-only, but inside a snapshot they must end
+// the snapshot's transaction as a write does.
+bool ControlsTransaction(TextView sql) {
+  const std::size_t start = sql.find_first_not_of(u" \t\r\n");
+  if (start == TextView::npos) return false;
+  for (TextView word : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
+    if (sql.size() - start >= word.size() &&
+        EqualsIgnoreCase(sql.substr(start, word.size()), word)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The identity of a file: the pool drops a session whose path now names another file.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
 class SqliteSession : public Session {
  public:
-  explicit SqliteSession(sqlite3* db) : db_(db) {}
-  ~SqliteSession() override { sqlite3_close_v2(db_); }
+  SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
+    identity_ = IdentityOf(path_);
+    // Checked every thousand virtual machine steps: a statement past its limit is interrupted.
+    sqlite3_progress_handler(db_, 1000, &SqliteSession::OnProgress, this);
+  }
+  ~SqliteSession() override {
+    cache_.clear();
+    sqlite3_close_v2(db_);
+  }
 
   StatementResult Execute(const StatementRequest& request) override {
     if (request.type == adCmdStoredProc) {
       RaiseProviderError(kName, u"stored procedures are not supported by the SQLite provider");
     }
-    const Text sql = RewriteIsNullCalls(request.text);
-    sqlite3_stmt* statement = nullptr;
-    const void* tail = nullptr;
-    if (sqlite3_prepare16_v2(db_, sql.data(), static_cast<int>(sql.size() * sizeof(char16_t)),
-                             &statement, &tail) != SQLITE_OK) {
-      RaiseDatabaseError(db_);
-    }
-    if (!statement) return {};  // only white space or comments
-    struct Finalizer {
-      sqlite3_stmt*& statement;
-      ~Finalizer() { sqlite3_finalize(statement); }
-    } finalizer{statement};
-    // A second statement would be dropped without a word: refuse the text instead.
-    const std::size_t used = static_cast<const char16_t*>(tail) - sql.data();
-    if (sql.find_first_not_of(u" \t\r\n;", used) != Text::npos) {
-      RaiseProviderError(kName, u"the SQLite provider runs one statement at a time");
-    }
+    StartLimit(request.timeout_seconds);
+    std::shared_ptr<Prepared> prepared = Prepare(request.text);
+    if (!prepared) return {};  // only white space or comments
+    if (snapshot_) KeepSnapshot(*prepared, request.text);
+    auto run = std::make_unique<Run>(std::move(prepared));
     for (std::size_t i = 0; i < request.parameters.size(); ++i) {
-      Bind(statement, static_cast<int>(i + 1), request.parameters[i]);
+      Bind(run->statement(), static_cast<int>(i + 1), request.parameters[i]);
     }
-    int rc = sqlite3_step(statement);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) RaiseDatabaseError(db_);
-    if (sqlite3_column_count(statement) == 0) {
-      while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
-      if (rc != SQLITE_DONE) RaiseDatabaseError(db_);
+    int rc = Step(*this, run->statement());
+    if (sqlite3_column_count(run->statement()) == 0) {
+      while (rc == SQLITE_ROW) rc = Step(*this, run->statement());
       return {nullptr, sqlite3_changes64(db_)};
     }
     StatementResult result;
-    result.rows =
-        std::make_unique<SqliteRows>(db_, std::exchange(statement, nullptr), rc == SQLITE_ROW);
+    result.rows = std::make_unique<SqliteRows>(*this, std::move(run), rc == SQLITE_ROW);
     return result;
+  }
+
+  // Raises the failure of a step or a prepare, naming the limit when the statement ran into it.
+  [[noreturn]] void RaiseStepError(int rc) {
+    const Text limit = DecimalText(limit_.count());
+    if (rc == SQLITE_INTERRUPT && interrupted_) {
+      RaiseProviderError(
+          kName, u"the statement ran longer than its limit of " + limit + u" ms and was stopped");
+    }
+    if (rc == SQLITE_BUSY) {
+      RaiseProviderError(kName,
+                         u"the database stayed locked by another connection for longer "
+                         u"than the statement's limit of " +
+                             limit + u" ms");
+    }
+    RaiseDatabaseError(db_);
+  }
+
+  // Gives the statement its limit again: each step of a cursor may take that long.
+  void RenewLimit() {
+    interrupted_ = false;
+    deadline_ = std::chrono::steady_clock::now() + limit_;
   }
 
   std::vector<std::pair<Text, Variant>> Properties() override {
@@ -368,57 +458,188 @@ class SqliteSession : public Session {
   }
 
   void Reset() override {
+    snapshot_ = false;
+    in_snapshot_transaction_ = false;
     if (!sqlite3_get_autocommit(db_) &&
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       RaiseDatabaseError(db_);
     }
   }
 
-  bool Alive() override { return true; }
+  // The file at the path must still be the file that was opened: a database replaced by a
+  // changed copy is opened afresh instead of read from the old, deleted file.
+  bool Alive() override { return identity_ && IdentityOf(path_) == identity_; }
+
+  void BeginSnapshot() override { snapshot_ = true; }
+
+  void EndSnapshot() override {
+    snapshot_ = false;
+    EndSnapshotTransaction();
+  }
 
  private:
+  static constexpr std::size_t kCacheLimit = 256;
+
+  // The statement prepared for `text`: from the cache unless it is running now (a cursor still
+  // reads it), prepared and kept otherwise.
+  std::shared_ptr<Prepared> Prepare(const Text& text) {
+    auto cached = cache_.find(text);
+    if (cached != cache_.end() && !cached->second->in_use) return cached->second;
+    const bool keep = cached == cache_.end() && cache_.size() < kCacheLimit;
+    const Text sql = RewriteIsNullCalls(text);
+    sqlite3_stmt* statement = nullptr;
+    const void* tail = nullptr;
+    // Reading the schema may wait for a lock, as a step does.
+    const int rc =
+        sqlite3_prepare16_v3(db_, sql.data(), static_cast<int>(sql.size() * sizeof(char16_t)),
+                             keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, &tail);
+    if (rc != SQLITE_OK) RaiseStepError(rc);
+    if (!statement) return nullptr;
+    auto prepared = std::make_shared<Prepared>(statement, keep);
+    // A second statement would be dropped without a word: refuse the text instead.
+    const std::size_t used = static_cast<const char16_t*>(tail) - sql.data();
+    if (sql.find_first_not_of(u" \t\r\n;", used) != Text::npos) {
+      RaiseProviderError(kName, u"the SQLite provider runs one statement at a time");
+    }
+    if (keep) cache_.emplace(text, prepared);
+    return prepared;
+  }
+
+  void KeepSnapshot(const Prepared& prepared, TextView text) {
+    const bool reads = sqlite3_stmt_readonly(prepared.statement) && !ControlsTransaction(text);
+    if (!reads) {
+      EndSnapshotTransaction();
+    } else if (!in_snapshot_transaction_ && sqlite3_get_autocommit(db_)) {
+      if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        RaiseDatabaseError(db_);
+      }
+      in_snapshot_transaction_ = true;
+    }
+  }
+
+  void EndSnapshotTransaction() {
+    if (!in_snapshot_transaction_) return;
+    in_snapshot_transaction_ = false;
+    if (!sqlite3_get_autocommit(db_) &&
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      RaiseDatabaseError(db_);
+    }
+  }
+
+  void StartLimit(std::int32_t timeout_seconds) {
+    const std::chrono::milliseconds limit = StatementLimit(timeout_seconds);
+    if (limit != limit_) {
+      limit_ = limit;
+      sqlite3_busy_timeout(db_, static_cast<int>(std::min<std::int64_t>(
+                                    limit_.count(), std::numeric_limits<int>::max())));
+    }
+    RenewLimit();
+  }
+
+  static int OnProgress(void* self) {
+    auto* session = static_cast<SqliteSession*>(self);
+    if (std::chrono::steady_clock::now() < session->deadline_) return 0;
+    session->interrupted_ = true;
+    return 1;
+  }
+
   sqlite3* db_;
+  std::string path_;
+  std::optional<FileIdentity> identity_;
+  std::unordered_map<Text, std::shared_ptr<Prepared>> cache_;
+  std::chrono::milliseconds limit_{0};
+  std::chrono::steady_clock::time_point deadline_;
+  bool interrupted_ = false;
+  bool snapshot_ = false;
+  bool in_snapshot_transaction_ = false;
 };
+
+int Step(SqliteSession& session, sqlite3_stmt* statement) {
+  session.RenewLimit();
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) session.RaiseStepError(rc);
+  return rc;
+}
+
+// A connect string's settings: "Data Source" and "Mode".
+struct Settings {
+  std::string path;             // absolute, without "." and ".." parts
+  bool given_absolute = false;  // the same whatever the working folder
+  bool create = false;
+};
+
+Settings ReadConnectString(TextView connect_string) {
+  Settings settings;
+  Text source;
+  TextView rest = connect_string;
+  while (!rest.empty()) {
+    const std::size_t semicolon = rest.find(u';');
+    TextView pair = rest.substr(0, semicolon);
+    rest = semicolon == TextView::npos ? TextView() : rest.substr(semicolon + 1);
+    const std::size_t equals = pair.find(u'=');
+    if (IsBlank(pair)) continue;
+    if (equals == TextView::npos) {
+      RaiseProviderError(kName, u"connect string item without a value: " + Text(pair));
+    }
+    TextView key = TrimSpaces(pair.substr(0, equals));
+    TextView value = TrimSpaces(pair.substr(equals + 1));
+    if (EqualsIgnoreCase(key, u"Data Source")) {
+      source = Text(value);
+    } else if (EqualsIgnoreCase(key, u"Mode")) {
+      settings.create = EqualsIgnoreCase(value, u"Create");
+    } else {
+      RaiseProviderError(kName, u"unknown connect string keyword: " + Text(key));
+    }
+  }
+  if (source.empty()) RaiseProviderError(kName, u"the connect string names no Data Source");
+  // A file name, never a URI: made absolute, the name handed to SQLite starts with "/", so that
+  // "file:..." is the file of that name in the working folder and not a URI of another file.
+  std::error_code ignored;
+  settings.given_absolute = std::filesystem::path(ToUtf8(source)).is_absolute();
+  settings.path = std::filesystem::absolute(std::filesystem::path(ToUtf8(source)), ignored)
+                      .lexically_normal()
+                      .string();
+  return settings;
+}
 
 class SqliteProvider : public Provider {
  public:
   const Text& name() const override { return kName; }
 
   std::unique_ptr<Session> Connect(TextView connect_string, TextView, TextView) override {
-    Text path;
-    bool create = false;
-    TextView rest = connect_string;
-    while (!rest.empty()) {
-      const std::size_t semicolon = rest.find(u';');
-      TextView pair = rest.substr(0, semicolon);
-      rest = semicolon == TextView::npos ? TextView() : rest.substr(semicolon + 1);
-      const std::size_t equals = pair.find(u'=');
-      if (IsBlank(pair)) continue;
-      if (equals == TextView::npos) {
-        RaiseProviderError(kName, u"connect string item without a value: " + Text(pair));
-      }
-      TextView key = TrimSpaces(pair.substr(0, equals));
-      TextView value = TrimSpaces(pair.substr(equals + 1));
-      if (EqualsIgnoreCase(key, u"Data Source")) {
-        path = Text(value);
-      } else if (EqualsIgnoreCase(key, u"Mode")) {
-        create = EqualsIgnoreCase(value, u"Create");
-      } else {
-        RaiseProviderError(kName, u"unknown connect string keyword: " + Text(key));
-      }
-    }
-    if (path.empty()) RaiseProviderError(kName, u"the connect string names no Data Source");
+    const Settings settings = ReadConnectString(connect_string);
     sqlite3* db = nullptr;
-    const int flags =
-        SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(ToUtf8(path).c_str(), &db, flags, nullptr);
+    // No URI handling, and no symbolic link as the file: the file opened is the one named.
+    const int flags = SQLITE_OPEN_READWRITE | (settings.create ? SQLITE_OPEN_CREATE : 0) |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+    const int rc = sqlite3_open_v2(settings.path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
       Text message = db ? Utf16Of(sqlite3_errmsg16(db)) : FromUtf8(sqlite3_errstr(rc));
       sqlite3_close_v2(db);
-      RaiseProviderError(kName, message + u": " + path);
+      RaiseProviderError(kName, message + u": " + FromUtf8(settings.path));
     }
-    sqlite3_busy_timeout(db, 5000);
-    return std::make_unique<SqliteSession>(db);
+    return std::make_unique<SqliteSession>(db, settings.path);
+  }
+
+  // Asked at every open: a thread's callers mostly repeat one connect string, so the last answer
+  // is kept when it does not depend on the working folder.
+  Text CanonicalConnectString(TextView connect_string) const override {
+    thread_local Text last_given, last_canonical;
+    if (connect_string == last_given && !last_canonical.empty()) return last_canonical;
+    Text canonical;
+    bool keep = false;
+    try {
+      const Settings settings = ReadConnectString(connect_string);
+      canonical =
+          u"Data Source=" + FromUtf8(settings.path) + (settings.create ? u";Mode=Create" : u"");
+      keep = settings.given_absolute;
+    } catch (const AutomationError&) {
+      return Text(connect_string);  // Connect raises the error
+    }
+    if (!keep) return canonical;
+    last_given = Text(connect_string);
+    last_canonical = canonical;
+    return canonical;
   }
 };
 

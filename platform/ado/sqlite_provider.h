@@ -7,8 +7,14 @@
 // as byte arrays; a column without a declared type by the value's storage class. Integers that
 // fit 32 bits are Int32 values, larger ones doubles. The provider registers ISNULL(a, b) (the
 // first argument unless it is NULL) so that statements written for SQL Server run unchanged.
-// It has no stored procedures, and it runs every statement to its end: the command timeout is
-// not applied.
+// It has no stored procedures.
+//
+// The Data Source is a file name, never a URI: it is made absolute with its "." and ".." parts
+// resolved as text (so "file:x" is the file "file:x" of the working folder), and the file must
+// not be a symbolic link. That absolute name is the pool's key, and a pooled session whose name
+// now leads to another file (a database replaced by a copy) is dropped. Each session keeps its
+// statements prepared, by text. A statement ends at its command timeout, or at the statement
+// ceiling (statement_ceiling.h): SQLite's busy wait for a lock and its progress handler.
 #pragma once
 
 #include <memory>

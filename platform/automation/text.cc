@@ -5,6 +5,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace kalvune {
 namespace {
 
 constexpr UChar32 kReplacement = 0xFFFD;
+
+char16_t FoldAscii(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
 
 bool IsAscii(TextView text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
@@ -102,7 +107,15 @@ Text ToLower(TextView text) {
   });
 }
 
-bool EqualsIgnoreCase(TextView a, TextView b) { return CompareIgnoreCase(a, b) == 0; }
+bool EqualsIgnoreCase(TextView a, TextView b) {
+  // Member and key names are ASCII: compared without ICU and without a copy.
+  if (IsAscii(a) && IsAscii(b)) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+  }
+  return CompareIgnoreCase(a, b) == 0;
+}
 
 int CompareIgnoreCase(TextView a, TextView b) {
   if (a.empty() || b.empty()) return (a.size() > b.size()) - (a.size() < b.size());
@@ -149,7 +162,17 @@ std::size_t FindIgnoreCase(TextView haystack, TextView needle, std::size_t from)
 Text CaseFoldKey(TextView text) { return FoldCase(text); }
 
 std::size_t IgnoreCaseHash::operator()(TextView text) const {
-  return std::hash<Text>()(FoldCase(text));
+  // FNV-1a over the folded text; an ASCII text is folded on the fly, without a copy, and hashes
+  // as its folded copy would.
+  const auto hash = [](TextView folded, auto fold) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (char16_t c : folded) {
+      h = (h ^ static_cast<std::uint64_t>(fold(c))) * 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+  };
+  if (IsAscii(text)) return hash(text, FoldAscii);
+  return hash(FoldCase(text), [](char16_t c) { return c; });
 }
 
 Text DecimalText(std::int64_t number) {

@@ -1,18 +1,20 @@
-#include "platform/ado/statement_hooks.h"
-
+// The statement recorder and the fault injector of the test-support library, which reach every
+// open and statement through the provider and session wrappers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/fault_injector.h"
+#include "tests/support/statement_recorder.h"
 
 namespace kalvune::ado {
 namespace {
 
 using ::testing::ElementsAre;
 
-class StatementHooksTest : public ::testing::Test {
+class ProviderWrapperTest : public ::testing::Test {
  protected:
   Ref<Connection> Open() const {
     Ref<Connection> connection = New<Connection>();
@@ -23,7 +25,7 @@ class StatementHooksTest : public ::testing::Test {
   testing::TempSqliteDatabase database_;
 };
 
-TEST_F(StatementHooksTest, TheRecorderSeesEveryStatementInOrderFromEveryObject) {
+TEST_F(ProviderWrapperTest, TheRecorderSeesEveryStatementInOrderFromEveryObject) {
   ScopedStatementRecorder recorder;
   Ref<Connection> connection = Open();
   connection->Execute(u"INSERT INTO t_AcctGroup (FGroupID, FName) VALUES (12, 'x')");
@@ -46,7 +48,7 @@ TEST_F(StatementHooksTest, TheRecorderSeesEveryStatementInOrderFromEveryObject) 
   EXPECT_THAT(recorder.connections(), ElementsAre(database_.ConnectString()));
 }
 
-TEST_F(StatementHooksTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
+TEST_F(ProviderWrapperTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
   ScopedStatementRecorder recorder;
   Ref<Command> command = New<Command>();
   command->set_active_connection(Open());
@@ -63,7 +65,7 @@ TEST_F(StatementHooksTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
   EXPECT_THAT(calls[0].parameters, ElementsAre(Variant(Text(u"t_Item")), Variant()));
 }
 
-TEST_F(StatementHooksTest, AnInjectedFaultFailsExactlyTheNthStatement) {
+TEST_F(ProviderWrapperTest, AnInjectedFaultFailsExactlyTheNthStatement) {
   Ref<Connection> connection = Open();
   ScopedStatementRecorder recorder;
   ScopedFaultInjector fault(Operation::kExecute, 2, u"disk I/O error");
@@ -79,7 +81,38 @@ TEST_F(StatementHooksTest, AnInjectedFaultFailsExactlyTheNthStatement) {
   EXPECT_THAT(recorder.statements(), ElementsAre(u"SELECT 1", u"SELECT 2", u"SELECT 3"));
 }
 
-TEST_F(StatementHooksTest, AnInjectedFaultCanFailAnOpen) {
+// A call that opens a connection, sends one statement, reads its two rows and learns that no
+// third follows performs five operations, and each one of them can be the one that fails.
+TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailTheKthOperationOfACall) {
+  struct Case {
+    Operation operation;
+    std::int32_t nth;
+    std::int32_t seen;  // operations of the kind counted until the failure
+  };
+  const Case cases[] = {
+      {Operation::kAny, 1, 1},     {Operation::kAny, 2, 2},     {Operation::kAny, 3, 3},
+      {Operation::kAny, 4, 4},     {Operation::kFetch, 1, 1},   {Operation::kFetch, 2, 2},
+      {Operation::kConnect, 1, 1}, {Operation::kExecute, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    ScopedFaultInjector fault(c.operation, c.nth, u"broken");
+    const auto failed = ErrorOf([&] {
+      Ref<Connection> connection = Open();
+      connection->set_cursor_location(adUseClient);
+      connection->Execute(u"SELECT 1 UNION ALL SELECT 2");
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->source(), kInjectedFaultSource);
+    EXPECT_EQ(fault.seen(), c.seen);
+  }
+  ScopedFaultInjector beyond(Operation::kAny, 6, u"broken");
+  Ref<Connection> connection = Open();
+  connection->set_cursor_location(adUseClient);
+  EXPECT_EQ(connection->Execute(u"SELECT 1 UNION ALL SELECT 2")->RecordCount(), 2);
+}
+
+TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailAnOpen) {
   ScopedFaultInjector fault(Operation::kConnect, 1, u"login refused");
   Ref<Connection> connection = New<Connection>();
   const auto failed = ErrorOf([&] { connection->Open(database_.ConnectString()); });
@@ -90,7 +123,7 @@ TEST_F(StatementHooksTest, AnInjectedFaultCanFailAnOpen) {
   EXPECT_EQ(connection->State(), adStateOpen);
 }
 
-TEST_F(StatementHooksTest, ObserversStopWhenTheyGoOutOfScope) {
+TEST_F(ProviderWrapperTest, ObserversStopWhenTheyGoOutOfScope) {
   Ref<Connection> connection = Open();
   std::vector<Text> seen;
   {

@@ -1,0 +1,59 @@
+#include "platform/ado/snapshot_scope.h"
+
+#include "platform/ado/session_pool.h"
+
+namespace kalvune::ado {
+
+namespace {
+
+thread_local SnapshotScope* current = nullptr;
+
+}  // namespace
+
+SnapshotScope::SnapshotScope() : outer_(current) {
+  if (!outer_) current = this;
+}
+
+SnapshotScope::~SnapshotScope() {
+  if (outer_) return;
+  current = nullptr;
+  for (Held& held : sessions_) {
+    try {
+      held.session->base().EndSnapshot();
+    } catch (...) {
+      held.session->MarkBroken();
+    }
+  }
+  // A connection that outlives the call keeps its session until it lets go; the pool gets the
+  // others back now.
+  sessions_.clear();
+}
+
+SnapshotScope* SnapshotScope::Current() { return current; }
+
+PooledSession SnapshotScope::Borrow(Provider& provider, TextView connect_string, TextView user,
+                                    TextView password) {
+  const auto same_credentials = [&](const Held& held) {
+    return held.provider == &provider && held.user == user && held.password == password;
+  };
+  // A call mostly repeats one spelling: it is matched before the canonical form is made.
+  for (const Held& held : sessions_) {
+    if (same_credentials(held) && held.given == connect_string) {
+      return PooledSession::Borrow(held.session);
+    }
+  }
+  Text canonical = provider.CanonicalConnectString(connect_string);
+  for (const Held& held : sessions_) {
+    if (same_credentials(held) && held.canonical == canonical) {
+      return PooledSession::Borrow(held.session);
+    }
+  }
+  auto session = std::make_shared<PooledSession>(
+      SessionPool::Instance().Acquire(provider, connect_string, user, password));
+  session->base().BeginSnapshot();
+  sessions_.push_back(Held{&provider, Text(connect_string), std::move(canonical), Text(user),
+                           Text(password), session});
+  return PooledSession::Borrow(std::move(session));
+}
+
+}  // namespace kalvune::ado

@@ -1,0 +1,96 @@
+// How the SQLite provider opens files: names, never URIs or links, one pool entry per file, and
+// a file replaced under the pool opened afresh.
+#include "platform/ado/sqlite_provider.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/ado/ado_test_support.h"
+#include "platform/ado/recordset.h"
+#include "platform/ado/session_pool.h"
+
+namespace kalvune::ado {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder with two databases, "allowed.db" and "other.db", each naming itself in t_User, and
+// the working folder set to it.
+class SqliteFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("kalvune-sqlite-files");
+    previous_ = fs::current_path();
+    fs::current_path(dir_);
+    MakeDatabase("allowed.db", "allowed");
+    MakeDatabase("other.db", "other");
+    SessionPool::Instance().Clear();
+  }
+  void TearDown() override {
+    SessionPool::Instance().Clear();
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  void MakeDatabase(const std::string& file, const std::string& name) const {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(u"Provider=SQLite;Mode=Create;Data Source=" +
+                     FromUtf8((dir_ / file).string()));
+    connection->Execute(u"CREATE TABLE t_User (FName TEXT)");
+    connection->Execute(u"INSERT INTO t_User VALUES ('" + FromUtf8(name) + u"')");
+  }
+
+  // The name the database opened by `data_source` gives itself.
+  static Text NameIn(const Text& data_source) {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(u"Provider=SQLite;Data Source=" + data_source);
+    connection->set_cursor_location(adUseClient);
+    return ToText(connection->Execute(u"SELECT FName FROM t_User")
+                      ->Fields()
+                      ->Item(Variant(std::int32_t{0}))
+                      ->Value());
+  }
+
+  fs::path dir_;
+  fs::path previous_;
+};
+
+TEST_F(SqliteFilesTest, ADataSourceIsAFileNameNeverAUri) {
+  // Read as URIs, both would open other.db.
+  EXPECT_EQ(NameIn(u"file:other.db#/../allowed.db"), u"allowed");
+  const auto refused = ErrorOf([] { NameIn(u"file:other.db"); });
+  ASSERT_TRUE(refused) << "no file is called \"file:other.db\"";
+  EXPECT_EQ(refused->source(), kSqliteProviderName);
+}
+
+TEST_F(SqliteFilesTest, ASymbolicLinkIsNotOpenedEvenWhenSwappedInAfterAnOpen) {
+  EXPECT_EQ(NameIn(u"allowed.db"), u"allowed");  // the pool now holds a session of it
+  fs::rename(dir_ / "allowed.db", dir_ / "moved.db");
+  fs::create_symlink(dir_ / "other.db", dir_ / "allowed.db");
+  const auto refused = ErrorOf([] { NameIn(u"allowed.db"); });
+  ASSERT_TRUE(refused) << "the pooled session is dropped and the link refused";
+  EXPECT_EQ(refused->source(), kSqliteProviderName);
+}
+
+TEST_F(SqliteFilesTest, TwoSpellingsOfOnePathShareOnePoolEntry) {
+  const PoolStatistics before = SessionPool::Instance().statistics();
+  NameIn(u"allowed.db");
+  NameIn(u"./././allowed.db");
+  NameIn(FromUtf8((dir_ / "sub" / ".." / "allowed.db").string()));
+  const PoolStatistics after = SessionPool::Instance().statistics();
+  EXPECT_EQ(after.connects - before.connects, 1);
+  EXPECT_EQ(after.reuses - before.reuses, 2);
+}
+
+TEST_F(SqliteFilesTest, AFileReplacedUnderThePoolIsOpenedAfresh) {
+  EXPECT_EQ(NameIn(u"allowed.db"), u"allowed");
+  // A changed copy put in its place, as a deployment would.
+  fs::copy_file(dir_ / "other.db", dir_ / "copy.db");
+  fs::rename(dir_ / "copy.db", dir_ / "allowed.db");
+  EXPECT_EQ(NameIn(u"allowed.db"), u"other");
+}
+
+}  // namespace
+}  // namespace kalvune::ado

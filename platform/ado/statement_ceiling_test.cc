@@ -1,0 +1,70 @@
+#include "platform/ado/statement_ceiling.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "platform/ado/ado_test_support.h"
+#include "platform/ado/command.h"
+#include "platform/ado/recordset.h"
+
+namespace kalvune::ado {
+namespace {
+
+// A statement whose command sets no timeout ends at the ceiling, when another connection holds
+// the lock it waits for, and its session serves again afterwards.
+class StatementCeilingTest : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (IsSkipped()) return;
+    Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'locked')");
+    SetStatementCeiling(std::chrono::milliseconds(300));
+  }
+  void TearDown() override { SetStatementCeiling(std::chrono::seconds(30)); }
+};
+
+TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
+  Ref<Connection> holder = Open();
+  sqlite3* exclusive = nullptr;
+  if (postgres()) {
+    holder->Execute(u"BEGIN");
+    holder->Execute(u"SELECT FUserID FROM t_User WHERE FUserID = 1 FOR UPDATE");
+  } else {
+    // Another connection, outside the layer, holds the whole file.
+    ASSERT_EQ(
+        sqlite3_open(ToUtf8(connect_string().substr(connect_string().find(u"=", 10) + 1)).c_str(),
+                     &exclusive),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(exclusive, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  Ref<Connection> waiter = Open();
+  waiter->set_command_timeout(0);
+  const auto failed =
+      ErrorOf([&] { waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1"); });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->source(), provider_name());
+  EXPECT_NE(failed->description().find(postgres() ? u"ran longer than its limit of 300 ms"
+                                                  : u"limit of 300 ms"),
+            Text::npos)
+      << ToUtf8(failed->description());
+
+  if (exclusive) {
+    sqlite3_exec(exclusive, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(exclusive);
+  }
+  holder.reset();
+  // The session serves the next statement.
+  waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1");
+  EXPECT_EQ(Open()
+                ->Execute(u"SELECT FName FROM t_User WHERE FUserID = 1")
+                ->Fields()
+                ->Item(Variant(std::int32_t{0}))
+                ->Value(),
+            Variant(Text(u"waited")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, StatementCeilingTest,
+                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+
+}  // namespace
+}  // namespace kalvune::ado
