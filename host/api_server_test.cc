@@ -1,7 +1,6 @@
 #include "host/api_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "host/demo_database.h"
 #include "host/host_test_library.h"
 #include "host/host_test_support.h"
+#include "host/test_http_client.h"
 #include "platform/automation/error.h"
 #include "shell/type_library.h"
 
@@ -20,36 +20,55 @@ namespace {
 const std::string kServerDatabase =
     "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;Database=acct;Uid=clerk;Pwd=hunter2";
 
+using testing::Headers;
+using testing::HttpAnswer;
+
+// The settings of a test host: a free loopback port, four workers.
+ServerSettings TestSettings(const testing::DemoFolder& demo, std::string token = "",
+                            std::vector<Text> allowed = {}) {
+  ServerSettings settings;
+  settings.bind_address = "127.0.0.1";
+  settings.port = 0;
+  settings.token = std::move(token);
+  settings.allowed_connect_strings = std::move(allowed);
+  settings.demo_database = demo.database();
+  settings.threads = 4;
+  return settings;
+}
+
 // A host on a free loopback port, serving the component and the test library.
 class RunningServer {
  public:
-  RunningServer(const testing::DemoFolder& demo, std::string token = "",
-                std::vector<Text> allowed = {})
+  explicit RunningServer(ServerSettings settings)
       : log_sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)),
-        server_(ServerSettings{"127.0.0.1", 0, std::move(token), std::move(allowed),
-                               demo.database(), 4},
-                catalog_, std::make_shared<spdlog::logger>("test", log_sink_)) {
+        server_(std::move(settings), catalog_,
+                std::make_shared<spdlog::logger>("test", log_sink_)) {
     port_ = server_.Bind();
     thread_ = std::thread([this] { server_.Serve(); });
     server_.WaitUntilServing();
   }
+  RunningServer(const testing::DemoFolder& demo, std::string token = "",
+                std::vector<Text> allowed = {})
+      : RunningServer(TestSettings(demo, std::move(token), std::move(allowed))) {}
   ~RunningServer() { Stop(); }
 
   // Lines are logged once an answer has gone out; when the server has stopped, every line is in.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    server_.Stop();
+  // Answers whether every call in flight finished.
+  bool Stop() {
+    if (!thread_.joinable()) return true;
+    const bool finished = server_.Stop();
     thread_.join();
+    return finished;
   }
 
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(30, 0);
-    return client;
+  int port() const { return port_; }
+  ApiServer& server() { return server_; }
+  std::optional<HttpAnswer> Get(const std::string& path, const Headers& headers = {}) const {
+    return testing::Fetch(port_, "GET", path, {}, headers);
   }
-  httplib::Result Post(const std::string& path, const std::string& body,
-                       const httplib::Headers& headers = {}) const {
-    return Client().Post(path.c_str(), headers, body, "application/json");
+  std::optional<HttpAnswer> Post(const std::string& path, const std::string& body,
+                                 const Headers& headers = {}) const {
+    return testing::Fetch(port_, "POST", path, body, headers);
   }
   std::string log() {
     Stop();
@@ -78,14 +97,13 @@ class ApiServerTest : public ::testing::Test {
 
   // Answers with the status and the parsed envelope.
   std::pair<int, nlohmann::json> Call(const RunningServer& server, const std::string& target,
-                                      const std::string& body,
-                                      const httplib::Headers& headers = {}) {
-    const httplib::Result result = server.Post("/api/" + target, body, headers);
+                                      const std::string& body, const Headers& headers = {}) {
+    const std::optional<HttpAnswer> result = server.Post("/api/" + target, body, headers);
     if (!result) {
       ADD_FAILURE() << "no answer from " << target;
       return {0, nullptr};
     }
-    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(result->header("Content-Type"), "application/json; charset=utf-8");
     return {result->status, nlohmann::json::parse(result->body)};
   }
 
@@ -237,17 +255,20 @@ TEST_F(ApiServerTest, NeedsTheTokenWhenItHasOne) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(envelope["value"], -7);
 
-  httplib::Client client = server.Client();
-  EXPECT_EQ(client.Get("/api/demo/users")->status, 401);
-  EXPECT_EQ(client.Get("/api/demo/users", {{"Authorization", "Bearer t0ken"}})->status, 200);
-  EXPECT_EQ(client.Get("/")->status, 200) << "the page itself holds no data";
+  EXPECT_EQ(server.Get("/api/demo/users")->status, 401);
+  EXPECT_EQ(server.Get("/api/demo/users", {{"Authorization", "Bearer t0ken"}})->status, 200);
+  EXPECT_EQ(server.Get("/")->status, 200) << "the page itself holds no data";
 }
 
 TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
   const TypeCatalog catalog({&testing::HostTestTypeLibrary()});
   auto logger = std::make_shared<spdlog::logger>("bind");
   for (const char* address : {"0.0.0.0", "::", "192.0.2.1"}) {
-    ApiServer server(ServerSettings{address, 0, "", {}, "", 1}, catalog, logger);
+    ServerSettings settings;
+    settings.bind_address = address;
+    settings.port = 0;
+    settings.threads = 1;
+    ApiServer server(settings, catalog, logger);
     try {
       server.Bind();
       ADD_FAILURE() << "bound " << address << " without a token";
@@ -256,7 +277,12 @@ TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
       EXPECT_NE(std::string(error.what()).find("loopback"), std::string::npos);
     }
   }
-  ApiServer with_token(ServerSettings{"0.0.0.0", 0, "t0ken", {}, "", 1}, catalog, logger);
+  ServerSettings settings;
+  settings.bind_address = "0.0.0.0";
+  settings.port = 0;
+  settings.token = "t0ken";
+  settings.threads = 1;
+  ApiServer with_token(settings, catalog, logger);
   EXPECT_GT(with_token.Bind(), 0);
 }
 
@@ -283,7 +309,8 @@ TEST_F(ApiServerTest, ServesCallsInParallel) {
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        const httplib::Result result = server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body);
+        const std::optional<HttpAnswer> result =
+            server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body);
         if (result && result->status == 200 &&
             nlohmann::json::parse(result->body)["value"] == ToUtf8(ToText(expected))) {
           ++matching;
@@ -302,7 +329,7 @@ TEST_F(ApiServerTest, LogsEachRequestWithoutSecrets) {
   Call(server, "HostTest.Probe/Open",
        Args({"ConnectString={Driver=X;Uid=a;Password=hunter2};UserID=1"}).dump());
   Call(server, "HostTest.Probe/Make", "{");
-  server.Client().Get("/nothing-here");
+  server.Get("/nothing-here");
   const std::string log = server.log();
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Open 200 ok"), std::string::npos) << log;
@@ -315,7 +342,6 @@ TEST_F(ApiServerTest, LogsEachRequestWithoutSecrets) {
 
 TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
   const RunningServer server(*demo_);
-  httplib::Client client = server.Client();
   const struct {
     const char* path;
     const char* type;
@@ -326,13 +352,13 @@ TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
       {"/dashboard.js", "text/javascript; charset=utf-8", "GetUserZBHTML"},
   };
   for (const auto& asset : assets) {
-    const httplib::Result result = client.Get(asset.path);
+    const std::optional<HttpAnswer> result = server.Get(asset.path);
     ASSERT_TRUE(result) << asset.path;
     EXPECT_EQ(result->status, 200) << asset.path;
-    EXPECT_EQ(result->get_header_value("Content-Type"), asset.type);
+    EXPECT_EQ(result->header("Content-Type"), asset.type);
     EXPECT_NE(result->body.find(asset.contains), std::string::npos) << asset.path;
   }
-  const httplib::Result users = client.Get("/api/demo/users");
+  const std::optional<HttpAnswer> users = server.Get("/api/demo/users");
   ASSERT_TRUE(users);
   const nlohmann::json body = nlohmann::json::parse(users->body);
   EXPECT_EQ(body["connectString"], SqliteConnectString(demo_->database()));
@@ -342,7 +368,7 @@ TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
     EXPECT_EQ(body["users"][i]["id"], expected[i].id);
     EXPECT_EQ(body["users"][i]["name"], expected[i].name);
   }
-  EXPECT_EQ(client.Get("/nothing-here")->status, 404);
+  EXPECT_EQ(server.Get("/nothing-here")->status, 404);
 }
 
 }  // namespace
