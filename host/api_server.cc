@@ -1,5 +1,6 @@
 #include "host/api_server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -183,6 +184,9 @@ int ApiServer::Bind() {
 }
 
 void ApiServer::Serve() {
+  // A call in a worker is no work of the event loop's: without this, the loop could run dry
+  // and return before the call's answer is posted to it.
+  const auto keep_running = net::make_work_guard(io_);
   Accept();
   serving_ = true;
   if (stopping_) io_.stop();  // stopped before it began

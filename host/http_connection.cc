@@ -25,7 +25,11 @@ constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 HttpConnection::HttpConnection(net::ip::tcp::socket socket, HttpService& service,
                                const ServerSettings& settings, ServerCounters& counters)
-    : stream_(std::move(socket)), service_(service), settings_(settings), counters_(counters) {
+    : stream_(std::move(socket)),
+      service_(service),
+      settings_(settings),
+      counters_(counters),
+      deadline_(stream_.get_executor()) {
   counters_.ConnectionOpened();
 }
 
@@ -42,14 +46,34 @@ void HttpConnection::Start() {
   AwaitRequest();
 }
 
+void HttpConnection::StartDeadline(std::chrono::milliseconds limit) {
+  stream_.expires_never();
+  timed_out_ = false;
+  deadline_.expires_after(limit);
+  deadline_.async_wait(
+      [weak = weak_from_this(), generation = ++deadline_generation_](beast::error_code error) {
+        const std::shared_ptr<HttpConnection> self = weak.lock();
+        if (error || !self || generation != self->deadline_generation_) return;
+        self->timed_out_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      });
+}
+
+void HttpConnection::StopDeadline() {
+  ++deadline_generation_;
+  deadline_.cancel();
+}
+
 // Waits for the first byte of the next request: a client may keep its connection idle for the
 // idle timeout (a new connection for the head timeout), and the head deadline starts only then.
 void HttpConnection::AwaitRequest() {
   if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
   if (service_.stopping() && !first_request_) return Close();
-  stream_.expires_after(first_request_ ? settings_.head_timeout : settings_.idle_timeout);
+  StartDeadline(first_request_ ? settings_.head_timeout : settings_.idle_timeout);
   stream_.async_read_some(buffer_.prepare(kFirstRead),
                           [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                            self->StopDeadline();
                             if (error) return self->Close();  // idle, or gone: no request to answer
                             self->buffer_.commit(bytes);
                             self->ReadHead();
@@ -64,15 +88,18 @@ void HttpConnection::ReadHead() {
   // The body limit is set once the head has been admitted, so that a request is refused for
   // its token or its target before it is refused for its size.
   parser_->body_limit(boost::none);
-  stream_.expires_after(settings_.head_timeout);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHead(error); });
+  StartDeadline(settings_.head_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            self->StopDeadline();
+                            self->OnHead(error);
+                          });
 }
 
 void HttpConnection::OnHead(beast::error_code error) {
   head_ = HttpRequest(parser_->get().base());
-  if (error == beast::error::timeout) return Refuse(408, u"The request head came too slowly");
+  if (error) DescribeFromRequestLine();
+  if (error && timed_out_) return Refuse(408, u"The request head came too slowly");
   if (error == http::error::header_limit) {
     return Refuse(431, u"The request head is larger than 16 KiB");
   }
@@ -104,19 +131,35 @@ void HttpConnection::OnHead(beast::error_code error) {
   ReadBody();
 }
 
+// A head that could not be parsed (too large, too slow) still has its request line, most
+// likely, at the start of the buffer: its log line names the method and the path from there.
+void HttpConnection::DescribeFromRequestLine() {
+  if (!head_.method_string().empty()) return;
+  const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  const std::string_view line = received.substr(0, received.find("\r\n"));
+  const std::size_t method_end = line.find(' ');
+  const std::size_t target_end = line.find(' ', method_end + 1);
+  if (method_end == std::string_view::npos || target_end == std::string_view::npos) return;
+  constexpr std::size_t kLongest = 512;
+  head_.method_string(line.substr(0, std::min(method_end, kLongest)));
+  head_.target(line.substr(method_end + 1, std::min(target_end - method_end - 1, kLongest)));
+}
+
 void HttpConnection::ReadBody() {
   parser_->body_limit(settings_.max_body_bytes);
-  stream_.expires_after(settings_.body_timeout);
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnBody(error); });
+  StartDeadline(settings_.body_timeout);
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     self->StopDeadline();
+                     self->OnBody(error);
+                   });
 }
 
 void HttpConnection::OnBody(beast::error_code error) {
   if (error == http::error::body_limit) {
     return Refuse(413, u"The request body is larger than the host takes");
   }
-  if (error == beast::error::timeout) return Refuse(408, u"The request body came too slowly");
+  if (error && timed_out_) return Refuse(408, u"The request body came too slowly");
   if (error == http::error::end_of_stream || error == net::error::eof ||
       error == net::error::connection_reset) {
     return Close();
@@ -139,6 +182,8 @@ void HttpConnection::Refuse(int status, TextView description) {
 
 void HttpConnection::Send(Answer answer, bool close) {
   close = close || !head_.keep_alive() || service_.stopping();
+  // A request counts as in flight until its answer is written and logged, refusals included.
+  if (!std::exchange(owed_, true)) counters_.RequestStarted();
   auto shared = std::make_shared<Answer>(std::move(answer));
   shared->response.version(11);
   shared->response.keep_alive(!close);

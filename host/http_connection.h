@@ -9,6 +9,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -36,9 +37,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Reads have a deadline of their own, which cancels the read and leaves the socket open for
+  // a 408 answer (the stream's own timeout would close it); writes use the stream's timeout.
+  void StartDeadline(std::chrono::milliseconds limit);
+  void StopDeadline();
   void AwaitRequest();
   void ReadHead();
   void OnHead(boost::beast::error_code error);
+  void DescribeFromRequestLine();
   void ReadBody();
   void OnBody(boost::beast::error_code error);
   // Answers a request that the HTTP layer refused, and closes.
@@ -52,12 +58,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   HttpService& service_;
   const ServerSettings& settings_;
   ServerCounters& counters_;
+  boost::asio::steady_timer deadline_;
+  unsigned deadline_generation_ = 0;  // tells a stale expiry from the current one
+  bool timed_out_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   HttpRequest head_;  // the request in progress, without its body, for its log line
   Clock::time_point started_;
   bool first_request_ = true;
-  bool owed_ = false;  // a request is with the service, its answer not yet sent
+  bool owed_ = false;  // a request is in flight: its answer is not yet written
 };
 
 }  // namespace kalvune::host

@@ -1,5 +1,6 @@
 #include "host/test_http_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -76,6 +77,12 @@ std::optional<HttpAnswer> TestClient::ReadAnswer() {
   }
   answer.body = response.body();
   return answer;
+}
+
+bool TestClient::AnswerWaiting() {
+  if (buffer_.size() > 0) return true;
+  pollfd descriptor{socket_.native_handle(), POLLIN, 0};
+  return ::poll(&descriptor, 1, 0) == 1;
 }
 
 bool TestClient::ClosedByServer() {

@@ -38,6 +38,8 @@ class TestClient {
   // Sends bytes as they stand; false when they could not be sent (the server closed).
   bool SendRaw(std::string_view bytes);
   std::optional<HttpAnswer> ReadAnswer();
+  // True when the server has sent something that is not read yet.
+  bool AnswerWaiting();
   // True when the server closed the connection (reading gives end of stream) within the timeout.
   bool ClosedByServer();
 

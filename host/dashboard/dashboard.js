@@ -34,14 +34,25 @@ async function request(path, options = {}) {
   return response.json();
 }
 
-// Calls a method of the component and answers its value; a failed call raises its description.
+// Calls a method of the component and answers its value, with the failure that the method
+// handled itself when it answered after one ({value, handled}); a failed call raises its
+// description.
 async function call(method, args) {
   const envelope = await request("/api/" + PROGID + "/" + method, {
     method: "POST",
     body: JSON.stringify({ args }),
   });
   if (!envelope.ok) throw new Error(envelope.error.description);
-  return envelope.value;
+  return { value: envelope.value, handled: envelope.handled };
+}
+
+// The notice for answers that stand for a handled failure rather than data.
+function handledNotice(answers) {
+  return answers
+    .filter(([, answer]) => answer.handled)
+    .map(([method, answer]) => method + " answered after a failure it handled: " +
+      answer.handled.description + " (" + answer.handled.number + ")")
+    .join(" · ");
 }
 
 // A property value, braced when it holds the separator.
@@ -194,10 +205,13 @@ async function refresh() {
   showNotice("");
   const dsn = propertyString(user, language);
   try {
-    const [userHtml, storedHtml] = await Promise.all([
+    const [userAnswer, storedAnswer] = await Promise.all([
       call("GetUserZBHTML", [dsn, user.id]),
       call("GetZBHTML", [dsn]),
     ]);
+    showNotice(handledNotice([["GetUserZBHTML", userAnswer], ["GetZBHTML", storedAnswer]]));
+    const userHtml = userAnswer.value;
+    const storedHtml = storedAnswer.value;
     const userRows = parseRows(userHtml);
     // The component answers a single empty row when the user may not see the stored indicators
     // or they could not be read.
@@ -212,6 +226,7 @@ async function refresh() {
     $("updated").textContent = "Updated " + new Date().toLocaleTimeString();
     document.body.dataset.user = user.id;
     document.body.dataset.state = "ready";
+    document.body.dataset.handled = userAnswer.handled || storedAnswer.handled ? "yes" : "no";
   } catch (failure) {
     if (failure instanceof Unauthorized) return askForToken();
     showNotice("The indicators could not be loaded: " + failure.message);
