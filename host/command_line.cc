@@ -111,6 +111,17 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
   auto logger = std::make_shared<spdlog::logger>("kalvune",
                                                  std::make_shared<spdlog::sinks::stderr_sink_mt>());
   logger->flush_on(spdlog::level::info);
+  // Blocked before the server starts its threads, which inherit the mask; the caller's mask
+  // comes back when serving ends.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  struct MaskRestorer {
+    sigset_t saved;
+    ~MaskRestorer() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  } restorer{};
+  pthread_sigmask(SIG_BLOCK, &signals, &restorer.saved);
   try {
     const std::string demo_database = settings.demo_database;
     const bool with_token = !settings.token.empty();
@@ -118,11 +129,6 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
     server.Bind();
     EnsureDemoDatabase(demo_database);
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::atomic<bool> finished{false};
     bool calls_finished = true;
     std::thread waiter([&] {

@@ -139,6 +139,17 @@ TEST_F(CommandLineTest, RefusesToListenOutsideLoopbackWithoutAToken) {
   EXPECT_NE(run.err.find("loopback"), std::string::npos) << run.err;
 }
 
+TEST_F(CommandLineTest, RefusesAWeakTokenWithoutShowingIt) {
+  const std::string database = (demo_->path() / "serve.db").string();
+  for (const std::string& token :
+       {std::string(" "), std::string(""), std::string("pa55word-15char")}) {
+    const Result run = Kalvune({"serve", "--port", "0", "--db", database, "--token", token});
+    EXPECT_EQ(run.status, kExitUsage) << "[" << token << "]";
+    EXPECT_NE(run.err.find("token"), std::string::npos) << run.err;
+    if (!token.empty() && token != " ") EXPECT_EQ(run.err.find(token), std::string::npos);
+  }
+}
+
 TEST_F(CommandLineTest, WordsAfterTheSeparatorAreArguments) {
   const Variant expected = testing::CallDirectly(u"Kalvune.CUserZBInfo", u"GetUserZBHTML",
                                                  {Variant(u"--json"), Variant(std::int32_t{1})});

@@ -14,18 +14,18 @@ struct ServerSettings {
   std::string bind_address = "127.0.0.1";
   int port = 8080;  // 0: any free port
   // Every API request must carry "Authorization: Bearer TOKEN" when set (16 characters or more).
-  std::string token;
+  std::string token{};
   // Databases that calls may open, besides the demo database.
-  std::vector<Text> allowed_connect_strings;
+  std::vector<Text> allowed_connect_strings{};
   // The demo database (a SQLite file), served to the dashboard and always allowed.
-  std::string demo_database;
+  std::string demo_database{};
+  int threads = 8;  // workers that run the calls
   // Names besides the loopback ones under which clients reach the host (the Host header).
-  std::vector<std::string> public_hosts;
+  std::vector<std::string> public_hosts{};
   // Origins ("https://books.example.com") whose pages may call the API from a browser.
-  std::vector<std::string> cors_origins;
+  std::vector<std::string> cors_origins{};
 
   int io_threads = 2;  // threads that run the sockets
-  int threads = 8;     // workers that run the calls
   // Workers that the calls for one database may hold at once; 0: half the workers, at least one.
   int workers_per_database = 0;
   // Calls for one database that may wait for a worker; more are answered 503 at once.
