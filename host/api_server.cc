@@ -144,7 +144,8 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
               }()),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
-      acceptor_(io_),
+      // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
+      acceptor_(net::make_strand(io_)),
       scheduler_([this] {
         const int workers = std::max(1, settings_.threads);
         const int share = settings_.workers_per_database > 0
@@ -208,7 +209,8 @@ void ApiServer::Accept() {
     if (!acceptor_.is_open()) return;
     if (error) {
       // Out of file descriptors, most likely: try again shortly rather than spin.
-      auto timer = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(50));
+      auto timer = std::make_shared<net::steady_timer>(acceptor_.get_executor(),
+                                                       std::chrono::milliseconds(50));
       return timer->async_wait([this, timer](boost::system::error_code) { Accept(); });
     }
     if (counters_.connections_open() >= settings_.max_connections) {
@@ -231,7 +233,7 @@ void ApiServer::Accept() {
 
 bool ApiServer::Stop() {
   if (stopping_.exchange(true)) return true;
-  net::post(io_, [this] {
+  net::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });

@@ -94,8 +94,11 @@ int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     return Fail(error, options.json, usage ? kExitUsage : kExitFailure, out, err);
   }
   try {
+    ForgetHandledError();
     const Variant result = host::RunCall(method, std::move(args));
-    out << (options.json ? Dump(SuccessEnvelope(result, catalog)) : PlainText(result, catalog))
+    const std::optional<AutomationError> handled = LastHandledError();
+    out << (options.json ? Dump(SuccessEnvelope(result, catalog, handled ? &*handled : nullptr))
+                         : PlainText(result, catalog))
         << '\n';
   } catch (const AutomationError& error) {
     return Fail(error, options.json, kExitFailure, out, err);
