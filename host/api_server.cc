@@ -1,7 +1,10 @@
 #include "host/api_server.h"
 
-#include <httplib.h>
-
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <thread>
 
@@ -10,16 +13,32 @@
 #include "host/demo_database.h"
 #include "host/embedded_files.h"
 #include "host/host_errors.h"
+#include "host/http_connection.h"
 #include "host/json_envelope.h"
+#include "suite/log_file.h"
+#include "suite/property_string.h"
 
 namespace kalvune::host {
+
+namespace http = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// One line of the routing table: the first line whose method and path match serves a request.
+struct ApiServer::Route {
+  http::verb verb;
+  std::string_view path;  // a path that ends with '/' takes every path below it
+  bool api;               // needs the token and refuses foreign origins
+  void (ApiServer::*serve)(HttpRequest request, Reply reply);
+};
+
 namespace {
 
 constexpr char kJson[] = "application/json; charset=utf-8";
-constexpr std::size_t kMaxBody = 1 << 20;
+constexpr char kApiPrefix[] = "/api/";
 
 struct Asset {
-  const char* path;
+  std::string_view path;
   const char* file;
   const char* content_type;
 };
@@ -29,13 +48,40 @@ constexpr Asset kAssets[] = {
     {"/dashboard.js", "dashboard/dashboard.js", "text/javascript; charset=utf-8"},
 };
 
-void Reply(httplib::Response& response, int status, const nlohmann::json& body) {
-  response.status = status;
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kJson);
-}
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 AutomationError HostError(std::int32_t number, Text description) {
   return AutomationError(number, kHostErrorSource, std::move(description));
+}
+
+Answer MakeAnswer(int status, const char* content_type, std::string body) {
+  Answer answer;
+  HttpResponse& response = answer.response;
+  response.result(static_cast<unsigned>(status));
+  response.set(http::field::content_type, content_type);
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Content-Security-Policy",
+               "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+  response.set(http::field::cache_control, "no-store");
+  response.body() = std::move(body);
+  return answer;
+}
+
+Answer JsonAnswer(int status, const nlohmann::json& body) {
+  return MakeAnswer(status, kJson,
+                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Answer ErrorAnswer(int status, AutomationError error) {
+  Answer answer = JsonAnswer(status, ErrorEnvelope(error));
+  answer.error = std::move(error);
+  return answer;
+}
+
+Answer BusyAnswer(Text description) {
+  Answer answer = ErrorAnswer(503, HostError(kHostBusy, std::move(description)));
+  answer.response.set(http::field::retry_after, "1");
+  return answer;
 }
 
 // The HTTP status of an error raised while the arguments were converted.
@@ -43,7 +89,7 @@ int ArgumentErrorStatus(const AutomationError& error) {
   return error.number() == kPermissionDenied ? 403 : 400;
 }
 
-// The first property string among the arguments, for the log.
+// The first property string among the arguments, for the log and the bulkhead.
 Text PropertyStringOf(const MethodSignature& method, const std::vector<Variant>& args) {
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
     if (method.params[i].is_property_string() && args[i].IsText()) {
@@ -53,23 +99,36 @@ Text PropertyStringOf(const MethodSignature& method, const std::vector<Variant>&
   return {};
 }
 
-}  // namespace
-
-struct ApiServer::Outcome {
-  std::optional<AutomationError> error;
-  Text property_string;
-};
-
-namespace {
-
-// The request in progress on this thread: a request runs wholly on one thread of the pool.
-struct RequestInProgress {
-  std::chrono::steady_clock::time_point start;
-  ApiServer::Outcome outcome;
-};
-thread_local RequestInProgress current_request;
+// The bulkhead of a call: the database that its property string names.
+std::string DatabaseOf(TextView property_string) {
+  const Text connect_string = suite::PropertyOf(property_string, u"ConnectString");
+  return ToUtf8(AccessPolicy::NormalizeConnectString(connect_string));
+}
 
 }  // namespace
+
+// The routing table: adding an endpoint is adding a line.
+const std::vector<ApiServer::Route>& ApiServer::Routes() {
+  static const std::vector<Route> routes = {
+      {http::verb::get, "/", false, &ApiServer::ServeAsset},
+      {http::verb::get, "/dashboard.css", false, &ApiServer::ServeAsset},
+      {http::verb::get, "/dashboard.js", false, &ApiServer::ServeAsset},
+      {http::verb::get, "/api/demo/users", true, &ApiServer::ServeDemoUsers},
+      {http::verb::post, kApiPrefix, true, &ApiServer::ServeCall},
+  };
+  return routes;
+}
+
+const ApiServer::Route* ApiServer::FindRoute(const HttpRequest& head) {
+  const std::string_view path = PathOf(head.target());
+  for (const Route& route : Routes()) {
+    const bool matches = route.path.back() == '/' && route.path.size() > 1
+                             ? path.starts_with(route.path)
+                             : path == route.path;
+    if (matches && route.verb == head.method()) return &route;
+  }
+  return nullptr;
+}
 
 ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
@@ -83,144 +142,19 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                 }
                 return allowed;
               }()),
+      origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
-      server_(std::make_unique<httplib::Server>()) {
-  const int threads = std::max(1, settings_.threads);
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_->set_payload_max_length(kMaxBody);
-  server_->set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                {"Content-Security-Policy",
-                                 "default-src 'self'; img-src 'self' data:; "
-                                 "frame-ancestors 'none'"},
-                                {"Cache-Control", "no-store"}});
-  Route();
-}
+      // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
+      acceptor_(net::make_strand(io_)),
+      scheduler_([this] {
+        const int workers = std::max(1, settings_.threads);
+        const int share = settings_.workers_per_database > 0
+                              ? std::min(settings_.workers_per_database, workers)
+                              : std::max(1, workers / 2);
+        return CallScheduler::Limits{workers, share, std::max(0, settings_.queue_per_database)};
+      }()) {}
 
 ApiServer::~ApiServer() { Stop(); }
-
-void ApiServer::Route() {
-  // Each request leaves one line in the log, written when its answer has gone out, whichever
-  // handler answered it (none for an unknown path).
-  server_->set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    current_request = {std::chrono::steady_clock::now(), {}};
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server_->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    log_.Write({request.method, request.path, response.status, current_request.outcome.error,
-                current_request.outcome.property_string,
-                std::chrono::steady_clock::now() - current_request.start});
-  });
-  auto guarded = [](auto handler) {
-    return [handler](const httplib::Request& request, httplib::Response& response) {
-      try {
-        current_request.outcome = handler(request, response);
-      } catch (...) {
-        current_request.outcome.error = CaughtError();
-        Reply(response, 500, ErrorEnvelope(*current_request.outcome.error));
-      }
-    };
-  };
-  for (const Asset& asset : kAssets) {
-    server_->Get(asset.path, guarded([asset](const httplib::Request&, httplib::Response& response) {
-                   const std::optional<std::string_view> contents = EmbeddedFile(asset.file);
-                   if (!contents) {
-                     response.status = 404;
-                     return Outcome{};
-                   }
-                   response.set_content(std::string(*contents), asset.content_type);
-                   return Outcome{};
-                 }));
-  }
-  server_->Get("/api/demo/users",
-               guarded([this](const httplib::Request& request, httplib::Response& response) {
-                 return HandleDemoUsers(request, response);
-               }));
-  server_->Post(R"(/api/([^/]+)/([^/]+))",
-                guarded([this](const httplib::Request& request, httplib::Response& response) {
-                  return HandleCall(request, response);
-                }));
-}
-
-bool ApiServer::Authorize(const httplib::Request& request, httplib::Response& response,
-                          Outcome& outcome) const {
-  if (policy_.Authorized(request.get_header_value("Authorization"))) return true;
-  outcome.error = HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\"");
-  response.set_header("WWW-Authenticate", "Bearer");
-  Reply(response, 401, ErrorEnvelope(*outcome.error));
-  return false;
-}
-
-ApiServer::Outcome ApiServer::HandleCall(const httplib::Request& request,
-                                         httplib::Response& response) const {
-  Outcome outcome;
-  if (!Authorize(request, response, outcome)) return outcome;
-  auto fail = [&](int status, AutomationError error) {
-    outcome.error = std::move(error);
-    Reply(response, status, ErrorEnvelope(*outcome.error));
-    return outcome;
-  };
-
-  MethodSignature method;
-  try {
-    method =
-        catalog_.FindMethod(FromUtf8(request.matches[1].str()), FromUtf8(request.matches[2].str()));
-  } catch (const AutomationError& error) {
-    return fail(404, error);
-  }
-
-  // The arguments are read where they stand in the body, never copied: a copy of a deeply
-  // nested value would recurse as deep as the nesting goes.
-  static const nlohmann::json kNoArguments = nlohmann::json::array();
-  nlohmann::json body;
-  const nlohmann::json* args = &kNoArguments;
-  if (!request.body.empty()) {
-    body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-      return fail(400, HostError(error::kInvalidArgument,
-                                 u"The request body must be a JSON object such as "
-                                 u"{\"args\":[...]}"));
-    }
-    if (const auto found = body.find("args"); found != body.end()) args = &*found;
-    if (!args->is_array()) {
-      return fail(400, HostError(error::kInvalidArgument, u"\"args\" must be a JSON array"));
-    }
-  }
-
-  std::vector<Variant> converted;
-  try {
-    converted = ConvertJsonArguments(method, *args);
-    outcome.property_string = PropertyStringOf(method, converted);
-    policy_.CheckArguments(method, converted);
-  } catch (const AutomationError& error) {
-    return fail(ArgumentErrorStatus(error), error);
-  }
-
-  try {
-    const Variant result = RunCall(method, std::move(converted));
-    Reply(response, 200, SuccessEnvelope(result, catalog_));
-  } catch (const AutomationError& error) {
-    return fail(200, error);
-  }
-  return outcome;
-}
-
-ApiServer::Outcome ApiServer::HandleDemoUsers(const httplib::Request& request,
-                                              httplib::Response& response) const {
-  Outcome outcome;
-  if (!Authorize(request, response, outcome)) return outcome;
-  if (settings_.demo_database.empty()) {
-    outcome.error = HostError(error::kInvalidArgument, u"This host serves no demo database");
-    Reply(response, 404, ErrorEnvelope(*outcome.error));
-    return outcome;
-  }
-  nlohmann::json users = nlohmann::json::array();
-  for (const DemoUser& user : ListDemoUsers(settings_.demo_database)) {
-    users.push_back({{"id", user.id}, {"name", user.name}});
-  }
-  Reply(response, 200,
-        {{"connectString", SqliteConnectString(settings_.demo_database)}, {"users", users}});
-  return outcome;
-}
 
 int ApiServer::Bind() {
   if (!AccessPolicy::IsLoopbackAddress(settings_.bind_address) && !policy_.has_token()) {
@@ -228,14 +162,21 @@ int ApiServer::Bind() {
           u"Refusing to listen on " + FromUtf8(settings_.bind_address) +
               u", outside the loopback range, without an access token (--token)");
   }
-  if (settings_.port == 0) {
-    port_ = server_->bind_to_any_port(settings_.bind_address);
-  } else if (server_->bind_to_port(settings_.bind_address, settings_.port)) {
-    port_ = settings_.port;
-  } else {
-    port_ = -1;
+  boost::system::error_code error;
+  tcp::resolver resolver(io_);
+  const auto endpoints = resolver.resolve(settings_.bind_address, std::to_string(settings_.port),
+                                          tcp::resolver::passive, error);
+  if (!error && !endpoints.empty()) {
+    const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    // A burst of connections waits in the kernel rather than being refused.
+    if (!error) acceptor_.listen(std::max(1024, SOMAXCONN), error);
+    if (!error) port_ = acceptor_.local_endpoint(error).port();
   }
-  if (port_ <= 0) {
+  if (error || endpoints.empty()) {
+    acceptor_.close(error);
     Raise(error::kInvalidArgument, kHostErrorSource,
           FromUtf8("Cannot listen on " + settings_.bind_address + " port " +
                    std::to_string(settings_.port)));
@@ -243,24 +184,273 @@ int ApiServer::Bind() {
   return port_;
 }
 
-void ApiServer::Serve() { server_->listen_after_bind(); }
-
-bool ApiServer::serving() const { return server_->is_running(); }
-
-void ApiServer::WaitUntilServing() const {
-  while (!serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+void ApiServer::Serve() {
+  // A call in a worker is no work of the event loop's: without this, the loop could run dry
+  // and return before the call's answer is posted to it.
+  const auto keep_running = net::make_work_guard(io_);
+  Accept();
+  serving_ = true;
+  if (stopping_) io_.stop();  // stopped before it began
+  std::vector<std::thread> loops;
+  for (int i = 1; i < std::max(1, settings_.io_threads); ++i)
+    loops.emplace_back([this] { io_.run(); });
+  io_.run();
+  for (std::thread& loop : loops) loop.join();
+  serving_ = false;
 }
 
-void ApiServer::Stop() {
-  if (serving()) server_->stop();
+void ApiServer::WaitUntilServing() const {
+  while (!serving_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ApiServer::Accept() {
+  acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code error,
+                                                       tcp::socket socket) {
+    if (!acceptor_.is_open()) return;
+    if (error) {
+      // Out of file descriptors, most likely: try again shortly rather than spin.
+      auto timer = std::make_shared<net::steady_timer>(acceptor_.get_executor(),
+                                                       std::chrono::milliseconds(50));
+      return timer->async_wait([this, timer](boost::system::error_code) { Accept(); });
+    }
+    if (counters_.connections_open() >= settings_.max_connections) {
+      // Over the cap: a short answer, written without waiting, and the connection is closed.
+      static constexpr std::string_view kFull =
+          "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+          "Connection: close\r\n\r\n";
+      counters_.ConnectionRefused();
+      boost::system::error_code ignored;
+      socket.non_blocking(true, ignored);
+      socket.write_some(net::buffer(kFull), ignored);
+      socket.close(ignored);
+    } else {
+      HttpService& service = *this;
+      std::make_shared<HttpConnection>(std::move(socket), service, settings_, counters_)->Start();
+    }
+    Accept();
+  });
+}
+
+bool ApiServer::Stop() {
+  if (stopping_.exchange(true)) return true;
+  net::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + settings_.shutdown_timeout;
+  const bool finished = scheduler_.Drain(deadline);
+  // The answers of the calls that finished still have to go out.
+  while (counters_.requests_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  io_.stop();
+  return finished;
+}
+
+std::optional<Answer> ApiServer::Admit(const HttpRequest& head) {
+  std::optional<Answer> refusal = Check(head);
+  if (refusal) AllowCrossOrigin(head, refusal->response);
+  return refusal;
+}
+
+std::optional<Answer> ApiServer::Check(const HttpRequest& head) const {
+  if (!origins_.HostAllowed(head[http::field::host])) {
+    return ErrorAnswer(403, HostError(kPermissionDenied,
+                                      u"This host does not answer to the name \"" +
+                                          FromUtf8(head[http::field::host]) +
+                                          u"\" (start it with --public-host NAME to serve it)"));
+  }
+  if (stopping_) return BusyAnswer(u"The host is stopping");
+  const std::string_view path = PathOf(head.target());
+  const bool api = path.starts_with(kApiPrefix);
+  if (api && !origins_.OriginAllowed(head[http::field::origin], head[http::field::host])) {
+    return ErrorAnswer(
+        403, HostError(kPermissionDenied, u"Pages of " + FromUtf8(head[http::field::origin]) +
+                                              u" may not call this host (see --cors-origin)"));
+  }
+  if (api && head.method() == http::verb::options) {
+    // A browser asks before an allowed origin's call with a token or a JSON body.
+    Answer answer = MakeAnswer(204, "text/plain", {});
+    answer.response.set(http::field::access_control_allow_methods, "GET, POST");
+    answer.response.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+    answer.response.set(http::field::access_control_max_age, "600");
+    return answer;
+  }
+  const Route* route = FindRoute(head);
+  if (route == nullptr) return MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n");
+  if (route->api && !policy_.Authorized(head[http::field::authorization])) {
+    Answer answer = ErrorAnswer(
+        401, HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\""));
+    answer.response.set(http::field::www_authenticate, "Bearer");
+    return answer;
+  }
+  return std::nullopt;
+}
+
+void ApiServer::AllowCrossOrigin(const HttpRequest& head, HttpResponse& response) const {
+  const std::string_view origin = head[http::field::origin];
+  if (!origins_.IsCorsOrigin(origin)) return;
+  response.set(http::field::access_control_allow_origin, origin);
+  response.set(http::field::vary, "Origin");
+}
+
+void ApiServer::Handle(HttpRequest request, Reply reply) {
+  if (origins_.IsCorsOrigin(request[http::field::origin])) {
+    reply = [this, head = HttpRequest(request.base()), reply = std::move(reply)](Answer answer) {
+      AllowCrossOrigin(head, answer.response);
+      reply(std::move(answer));
+    };
+  }
+  const Route* route = FindRoute(request);  // Admit found it
+  try {
+    (this->*route->serve)(std::move(request), reply);
+  } catch (...) {
+    reply(ErrorAnswer(500, CaughtError()));
+  }
+}
+
+Answer ApiServer::Refusal(int status, TextView description) {
+  return ErrorAnswer(status, HostError(error::kInvalidArgument, Text(description)));
+}
+
+void ApiServer::Answered(const HttpRequest& head, const Answer& answer,
+                         std::chrono::steady_clock::duration elapsed) {
+  const int status = answer.response.result_int();
+  const std::string_view method = head.method_string();
+  const std::string_view path = PathOf(head.target());
+  log_.Write({method.empty() ? "-" : std::string(method), path.empty() ? "-" : std::string(path),
+              status, answer.error, answer.handled, answer.property_string, elapsed});
+  counters_.RequestAnswered(status, answer.handled.has_value());
+}
+
+void ApiServer::RunOnWorker(const std::string& database, Reply reply,
+                            std::function<Answer()> work) {
+  auto call = [reply, work = std::move(work)] {
+    Answer answer;
+    try {
+      answer = work();
+    } catch (...) {
+      answer = ErrorAnswer(500, CaughtError());
+    }
+    reply(std::move(answer));
+  };
+  switch (scheduler_.Submit(database, std::move(call))) {
+    case CallScheduler::Admission::kAccepted:
+      return;
+    case CallScheduler::Admission::kQueueFull:
+      return reply(BusyAnswer(u"Too many calls wait for this database; try again shortly"));
+    case CallScheduler::Admission::kStopping:
+      return reply(BusyAnswer(u"The host is stopping"));
+  }
+}
+
+void ApiServer::ServeAsset(HttpRequest request, Reply reply) {
+  const std::string_view path = PathOf(request.target());
+  for (const Asset& asset : kAssets) {
+    if (asset.path != path) continue;
+    if (const std::optional<std::string_view> contents = EmbeddedFile(asset.file)) {
+      return reply(MakeAnswer(200, asset.content_type, std::string(*contents)));
+    }
+  }
+  reply(MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n"));
+}
+
+void ApiServer::ServeDemoUsers(HttpRequest, Reply reply) {
+  if (settings_.demo_database.empty()) {
+    return reply(
+        ErrorAnswer(404, HostError(error::kInvalidArgument, u"This host serves no demo database")));
+  }
+  const std::string connect_string = SqliteConnectString(settings_.demo_database);
+  RunOnWorker(DatabaseOf(u"ConnectString={" + FromUtf8(connect_string) + u"}"), std::move(reply),
+              [this, connect_string] {
+                nlohmann::json users = nlohmann::json::array();
+                for (const DemoUser& user : ListDemoUsers(settings_.demo_database)) {
+                  users.push_back({{"id", user.id}, {"name", user.name}});
+                }
+                return JsonAnswer(200, {{"connectString", connect_string}, {"users", users}});
+              });
+}
+
+void ApiServer::ServeCall(HttpRequest request, Reply reply) {
+  // "/api/PROGID/METHOD"
+  const std::string_view names = PathOf(request.target()).substr(sizeof kApiPrefix - 1);
+  const std::size_t slash = names.find('/');
+  if (slash == std::string_view::npos || names.find('/', slash + 1) != std::string_view::npos) {
+    return reply(MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n"));
+  }
+  MethodSignature method;
+  try {
+    method =
+        catalog_.FindMethod(FromUtf8(names.substr(0, slash)), FromUtf8(names.substr(slash + 1)));
+  } catch (const AutomationError& error) {
+    return reply(ErrorAnswer(404, error));
+  }
+
+  // The arguments are read where they stand in the body, never copied: a copy of a deeply
+  // nested value would recurse as deep as the nesting goes.
+  static const nlohmann::json kNoArguments = nlohmann::json::array();
+  nlohmann::json body;
+  const nlohmann::json* args = &kNoArguments;
+  if (!request.body().empty()) {
+    body = nlohmann::json::parse(request.body(), nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+      return reply(ErrorAnswer(400, HostError(error::kInvalidArgument,
+                                              u"The request body must be a JSON object such as "
+                                              u"{\"args\":[...]}")));
+    }
+    if (const auto found = body.find("args"); found != body.end()) args = &*found;
+    if (!args->is_array()) {
+      return reply(
+          ErrorAnswer(400, HostError(error::kInvalidArgument, u"\"args\" must be a JSON array")));
+    }
+  }
+
+  std::vector<Variant> converted;
+  Text property_string;
+  try {
+    converted = ConvertJsonArguments(method, *args);
+    property_string = PropertyStringOf(method, converted);
+    policy_.CheckArguments(method, converted);
+  } catch (const AutomationError& error) {
+    Answer answer = ErrorAnswer(ArgumentErrorStatus(error), error);
+    answer.property_string = std::move(property_string);
+    return reply(std::move(answer));
+  }
+
+  const std::string database = DatabaseOf(property_string);
+  auto with_property_string = [reply, property_string](Answer answer) {
+    answer.property_string = property_string;
+    reply(std::move(answer));
+  };
+  RunOnWorker(database, with_property_string,
+              [this, method = std::move(method), converted = std::move(converted)]() mutable {
+                ForgetHandledError();
+                try {
+                  const Variant result = RunCall(method, std::move(converted));
+                  const std::optional<AutomationError> handled = LastHandledError();
+                  Answer answer = JsonAnswer(
+                      200, SuccessEnvelope(result, catalog_, handled ? &*handled : nullptr));
+                  answer.handled = handled;
+                  return answer;
+                } catch (const AutomationError& error) {
+                  return ErrorAnswer(200, error);
+                }
+              });
 }
 
 std::string ApiServer::PageUrl() const {
   const bool v6 = settings_.bind_address.find(':') != std::string::npos;
-  std::string url = "http://" + (v6 ? "[" + settings_.bind_address + "]" : settings_.bind_address) +
-                    ":" + std::to_string(port_) + "/";
-  if (policy_.has_token()) url += "#token=" + settings_.token;
-  return url;
+  return "http://" + (v6 ? "[" + settings_.bind_address + "]" : settings_.bind_address) + ":" +
+         std::to_string(port_) + "/";
+}
+
+ServerStatistics ApiServer::Statistics() const {
+  ServerStatistics statistics = counters_.Snapshot();
+  for (const CallScheduler::BulkheadLoad& load : scheduler_.Load()) {
+    statistics.databases.push_back(
+        {ToUtf8(suite::MaskSecrets(FromUtf8(load.name))), load.running, load.queued});
+  }
+  return statistics;
 }
 
 }  // namespace kalvune::host

@@ -5,46 +5,42 @@
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
 //
 // HTTP status: 200 when the call was made (the envelope tells how it ended), 400 for a malformed
-// body or arguments of the wrong number or kind, 401 without the access token, 403 for a
-// database that the host does not allow, 404 for a ProgID or method that the host does not
-// serve. Requests run on a pool of threads; each call runs on one of them from the creation of
-// its object to its release.
+// request or arguments of the wrong number or kind, 401 without the access token, 403 for a
+// database that the host does not allow, a Host that is not its own or a foreign Origin, 404 for
+// a ProgID, method or path that the host does not serve, 408 for a client too slow to send its
+// request, 413 for a body over the limit, 431 for a head over 16 KiB, 503 (with Retry-After)
+// when the call's database has too many calls waiting or the host is stopping.
+//
+// Sockets run on a few event-loop threads; calls run on a pool of workers, each call on one of
+// them from the creation of its object to its release. The calls for one database may hold at
+// most part of the workers (its bulkhead, see CallScheduler).
 #pragma once
 
 #include <spdlog/logger.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/access_policy.h"
+#include "host/call_scheduler.h"
+#include "host/http_exchange.h"
+#include "host/origin_policy.h"
 #include "host/request_log.h"
+#include "host/server_settings.h"
+#include "host/server_statistics.h"
 #include "host/type_catalog.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace kalvune::host {
 
-struct ServerSettings {
-  std::string bind_address = "127.0.0.1";
-  int port = 8080;  // 0: any free port
-  std::string token;
-  // Databases that calls may open, besides the demo database.
-  std::vector<Text> allowed_connect_strings;
-  // The demo database (a SQLite file), served to the dashboard and always allowed.
-  std::string demo_database;
-  int threads = 8;
-};
-
-class ApiServer {
+class ApiServer : private HttpService {
  public:
   ApiServer(ServerSettings settings, const TypeCatalog& catalog,
             std::shared_ptr<spdlog::logger> logger);
-  ~ApiServer();
+  ~ApiServer() override;
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
@@ -54,30 +50,59 @@ class ApiServer {
   // Answers requests until Stop(); call after Bind().
   void Serve();
   // True while Serve() accepts requests.
-  bool serving() const;
+  bool serving() const { return serving_; }
   // Returns once Serve() accepts requests.
   void WaitUntilServing() const;
-  void Stop();
+  // Stops accepting, lets the calls taken finish for up to the shutdown timeout while new
+  // requests are answered 503, then closes every connection; Serve() returns. Returns false when
+  // a call was still running at the deadline (its worker is left to finish it).
+  bool Stop();
 
-  // The address to open in a browser, with the token in the fragment when there is one.
+  // The address to open in a browser. It never holds the token: the page asks for it.
   std::string PageUrl() const;
 
-  // How a request ended, for its log line.
-  struct Outcome;
+  ServerStatistics Statistics() const;
+
+  struct Route;
 
  private:
-  void Route();
-  Outcome HandleCall(const httplib::Request& request, httplib::Response& response) const;
-  Outcome HandleDemoUsers(const httplib::Request& request, httplib::Response& response) const;
-  bool Authorize(const httplib::Request& request, httplib::Response& response,
-                 Outcome& outcome) const;
+  static const std::vector<Route>& Routes();
+  static const Route* FindRoute(const HttpRequest& head);
+
+  // HttpService
+  std::optional<Answer> Admit(const HttpRequest& head) override;
+  void Handle(HttpRequest request, Reply reply) override;
+  Answer Refusal(int status, TextView description) override;
+  void Answered(const HttpRequest& head, const Answer& answer,
+                std::chrono::steady_clock::duration elapsed) override;
+  bool stopping() const override { return stopping_; }
+
+  // The refusal of a request from its head alone: a Host that is not the host's, a foreign
+  // origin, no route, no token; or the answer to a CORS preflight.
+  std::optional<Answer> Check(const HttpRequest& head) const;
+  // Lets an origin allowed by --cors-origin read the answer.
+  void AllowCrossOrigin(const HttpRequest& head, HttpResponse& response) const;
+  void Accept();
+  // Runs `work` on a worker in the bulkhead of `database`, or answers 503 when it has no room.
+  void RunOnWorker(const std::string& database, Reply reply, std::function<Answer()> work);
+
+  void ServeAsset(HttpRequest request, Reply reply);
+  void ServeDemoUsers(HttpRequest request, Reply reply);
+  void ServeCall(HttpRequest request, Reply reply);
 
   ServerSettings settings_;
   const TypeCatalog& catalog_;
   AccessPolicy policy_;
+  OriginPolicy origins_;
   RequestLog log_;
-  std::unique_ptr<httplib::Server> server_;
+  ServerCounters counters_;
+  // The workers go first, while the event loop that their answers are posted to still exists.
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  CallScheduler scheduler_;
   int port_ = 0;
+  std::atomic<bool> serving_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace kalvune::host

@@ -1,16 +1,22 @@
 #include "host/api_server.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "host/demo_database.h"
+#include "host/host_errors.h"
 #include "host/host_test_library.h"
 #include "host/host_test_support.h"
+#include "host/test_http_client.h"
 #include "platform/automation/error.h"
 #include "shell/type_library.h"
 
@@ -20,36 +26,55 @@ namespace {
 const std::string kServerDatabase =
     "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;Database=acct;Uid=clerk;Pwd=hunter2";
 
+using testing::Headers;
+using testing::HttpAnswer;
+
+// The settings of a test host: a free loopback port, four workers.
+ServerSettings TestSettings(const testing::DemoFolder& demo, std::string token = "",
+                            std::vector<Text> allowed = {}) {
+  ServerSettings settings;
+  settings.bind_address = "127.0.0.1";
+  settings.port = 0;
+  settings.token = std::move(token);
+  settings.allowed_connect_strings = std::move(allowed);
+  settings.demo_database = demo.database();
+  settings.threads = 4;
+  return settings;
+}
+
 // A host on a free loopback port, serving the component and the test library.
 class RunningServer {
  public:
-  RunningServer(const testing::DemoFolder& demo, std::string token = "",
-                std::vector<Text> allowed = {})
+  explicit RunningServer(ServerSettings settings)
       : log_sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)),
-        server_(ServerSettings{"127.0.0.1", 0, std::move(token), std::move(allowed),
-                               demo.database(), 4},
-                catalog_, std::make_shared<spdlog::logger>("test", log_sink_)) {
+        server_(std::move(settings), catalog_,
+                std::make_shared<spdlog::logger>("test", log_sink_)) {
     port_ = server_.Bind();
     thread_ = std::thread([this] { server_.Serve(); });
     server_.WaitUntilServing();
   }
+  RunningServer(const testing::DemoFolder& demo, std::string token = "",
+                std::vector<Text> allowed = {})
+      : RunningServer(TestSettings(demo, std::move(token), std::move(allowed))) {}
   ~RunningServer() { Stop(); }
 
   // Lines are logged once an answer has gone out; when the server has stopped, every line is in.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    server_.Stop();
+  // Answers whether every call in flight finished.
+  bool Stop() {
+    if (!thread_.joinable()) return true;
+    const bool finished = server_.Stop();
     thread_.join();
+    return finished;
   }
 
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(30, 0);
-    return client;
+  int port() const { return port_; }
+  ApiServer& server() { return server_; }
+  std::optional<HttpAnswer> Get(const std::string& path, const Headers& headers = {}) const {
+    return testing::Fetch(port_, "GET", path, {}, headers);
   }
-  httplib::Result Post(const std::string& path, const std::string& body,
-                       const httplib::Headers& headers = {}) const {
-    return Client().Post(path.c_str(), headers, body, "application/json");
+  std::optional<HttpAnswer> Post(const std::string& path, const std::string& body,
+                                 const Headers& headers = {}) const {
+    return testing::Fetch(port_, "POST", path, body, headers);
   }
   std::string log() {
     Stop();
@@ -78,14 +103,13 @@ class ApiServerTest : public ::testing::Test {
 
   // Answers with the status and the parsed envelope.
   std::pair<int, nlohmann::json> Call(const RunningServer& server, const std::string& target,
-                                      const std::string& body,
-                                      const httplib::Headers& headers = {}) {
-    const httplib::Result result = server.Post("/api/" + target, body, headers);
+                                      const std::string& body, const Headers& headers = {}) {
+    const std::optional<HttpAnswer> result = server.Post("/api/" + target, body, headers);
     if (!result) {
       ADD_FAILURE() << "no answer from " << target;
       return {0, nullptr};
     }
-    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(result->header("Content-Type"), "application/json; charset=utf-8");
     return {result->status, nlohmann::json::parse(result->body)};
   }
 
@@ -237,17 +261,20 @@ TEST_F(ApiServerTest, NeedsTheTokenWhenItHasOne) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(envelope["value"], -7);
 
-  httplib::Client client = server.Client();
-  EXPECT_EQ(client.Get("/api/demo/users")->status, 401);
-  EXPECT_EQ(client.Get("/api/demo/users", {{"Authorization", "Bearer t0ken"}})->status, 200);
-  EXPECT_EQ(client.Get("/")->status, 200) << "the page itself holds no data";
+  EXPECT_EQ(server.Get("/api/demo/users")->status, 401);
+  EXPECT_EQ(server.Get("/api/demo/users", {{"Authorization", "Bearer t0ken"}})->status, 200);
+  EXPECT_EQ(server.Get("/")->status, 200) << "the page itself holds no data";
 }
 
 TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
   const TypeCatalog catalog({&testing::HostTestTypeLibrary()});
   auto logger = std::make_shared<spdlog::logger>("bind");
   for (const char* address : {"0.0.0.0", "::", "192.0.2.1"}) {
-    ApiServer server(ServerSettings{address, 0, "", {}, "", 1}, catalog, logger);
+    ServerSettings settings;
+    settings.bind_address = address;
+    settings.port = 0;
+    settings.threads = 1;
+    ApiServer server(settings, catalog, logger);
     try {
       server.Bind();
       ADD_FAILURE() << "bound " << address << " without a token";
@@ -256,7 +283,12 @@ TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
       EXPECT_NE(std::string(error.what()).find("loopback"), std::string::npos);
     }
   }
-  ApiServer with_token(ServerSettings{"0.0.0.0", 0, "t0ken", {}, "", 1}, catalog, logger);
+  ServerSettings settings;
+  settings.bind_address = "0.0.0.0";
+  settings.port = 0;
+  settings.token = "t0ken";
+  settings.threads = 1;
+  ApiServer with_token(settings, catalog, logger);
   EXPECT_GT(with_token.Bind(), 0);
 }
 
@@ -283,7 +315,8 @@ TEST_F(ApiServerTest, ServesCallsInParallel) {
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        const httplib::Result result = server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body);
+        const std::optional<HttpAnswer> result =
+            server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body);
         if (result && result->status == 200 &&
             nlohmann::json::parse(result->body)["value"] == ToUtf8(ToText(expected))) {
           ++matching;
@@ -302,7 +335,7 @@ TEST_F(ApiServerTest, LogsEachRequestWithoutSecrets) {
   Call(server, "HostTest.Probe/Open",
        Args({"ConnectString={Driver=X;Uid=a;Password=hunter2};UserID=1"}).dump());
   Call(server, "HostTest.Probe/Make", "{");
-  server.Client().Get("/nothing-here");
+  server.Get("/nothing-here");
   const std::string log = server.log();
   EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Open 200 ok"), std::string::npos) << log;
@@ -315,7 +348,6 @@ TEST_F(ApiServerTest, LogsEachRequestWithoutSecrets) {
 
 TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
   const RunningServer server(*demo_);
-  httplib::Client client = server.Client();
   const struct {
     const char* path;
     const char* type;
@@ -326,13 +358,13 @@ TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
       {"/dashboard.js", "text/javascript; charset=utf-8", "GetUserZBHTML"},
   };
   for (const auto& asset : assets) {
-    const httplib::Result result = client.Get(asset.path);
+    const std::optional<HttpAnswer> result = server.Get(asset.path);
     ASSERT_TRUE(result) << asset.path;
     EXPECT_EQ(result->status, 200) << asset.path;
-    EXPECT_EQ(result->get_header_value("Content-Type"), asset.type);
+    EXPECT_EQ(result->header("Content-Type"), asset.type);
     EXPECT_NE(result->body.find(asset.contains), std::string::npos) << asset.path;
   }
-  const httplib::Result users = client.Get("/api/demo/users");
+  const std::optional<HttpAnswer> users = server.Get("/api/demo/users");
   ASSERT_TRUE(users);
   const nlohmann::json body = nlohmann::json::parse(users->body);
   EXPECT_EQ(body["connectString"], SqliteConnectString(demo_->database()));
@@ -342,7 +374,287 @@ TEST_F(ApiServerTest, ServesTheDashboardAndItsUsers) {
     EXPECT_EQ(body["users"][i]["id"], expected[i].id);
     EXPECT_EQ(body["users"][i]["name"], expected[i].name);
   }
-  EXPECT_EQ(client.Get("/nothing-here")->status, 404);
+  EXPECT_EQ(server.Get("/nothing-here")->status, 404);
+}
+
+}  // namespace
+}  // namespace kalvune::host
+
+namespace kalvune::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process's resident memory, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream status("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  status >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Waits, for 10 s at most, until `condition` holds.
+template <class Condition>
+bool Eventually(Condition condition) {
+  for (const auto end = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+const ServerStatistics::Database* LoadOf(const ServerStatistics& statistics,
+                                         const std::string& database) {
+  for (const ServerStatistics::Database& load : statistics.databases) {
+    if (load.name.find(database) != std::string::npos) return &load;
+  }
+  return nullptr;
+}
+
+class HttpHygieneTest : public ApiServerTest {};
+
+TEST_F(HttpHygieneTest, AnswersAGoodRequestWhileIdleAndSlowClientsHoldConnections) {
+  RunningServer server(*demo_);
+  std::vector<std::unique_ptr<testing::TestClient>> idle, slow;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<testing::TestClient>(server.port()));
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<testing::TestClient>(server.port()));
+    // A head that is never finished, as a client that sends a byte now and then leaves it.
+    ASSERT_TRUE(slow.back()->SendRaw("POST /api/HostTest.Probe/Make HTTP/1.1\r\nHo"));
+  }
+  ASSERT_TRUE(Eventually([&] { return server.server().Statistics().connections_open == 44; }));
+  const auto [status, envelope] = Call(server, "HostTest.Probe/Make", Args({"int"}).dump());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(envelope["value"], -7);
+}
+
+TEST_F(HttpHygieneTest, ClosesSlowAndIdleClientsAtTheirDeadlines) {
+  ServerSettings settings = TestSettings(*demo_);
+  settings.head_timeout = 200ms;
+  settings.idle_timeout = 200ms;
+  RunningServer server(settings);
+  testing::TestClient slow(server.port());
+  ASSERT_TRUE(slow.SendRaw("POST /api/HostTest.Probe/Make HTTP/1.1\r\nHo"));
+  const std::optional<HttpAnswer> answer = slow.ReadAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 408);
+  EXPECT_TRUE(slow.ClosedByServer());
+
+  testing::TestClient kept_alive(server.port());
+  ASSERT_EQ(kept_alive.Request("GET", "/")->status, 200);
+  EXPECT_TRUE(kept_alive.ClosedByServer()) << "idle past the keep-alive timeout";
+  EXPECT_NE(server.log().find("POST /api/HostTest.Probe/Make 408 error 5"), std::string::npos);
+}
+
+TEST_F(HttpHygieneTest, RefusesAChunkedBodyOverTheLimitWithoutHoldingIt) {
+  const RunningServer server(*demo_);
+  testing::TestClient client(server.port());
+  ASSERT_TRUE(
+      client.SendRaw("POST /api/HostTest.Probe/Make HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::size_t before = ResidentBytes();
+  const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  std::size_t sent = 0;
+  // Up to 64 MiB, until the server answers or stops reading.
+  while (sent < (64u << 20) && !client.AnswerWaiting() && client.SendRaw(chunk)) {
+    sent += 0x10000;
+  }
+  const std::optional<HttpAnswer> answer = client.ReadAnswer();
+  ASSERT_TRUE(answer) << "sent " << sent << " bytes";
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_LT(sent, 40u << 20) << "the server went on reading past the limit";
+  EXPECT_LT(ResidentBytes() - std::min(before, ResidentBytes()), 16u << 20);
+}
+
+TEST_F(HttpHygieneTest, ChecksTheTokenBeforeReadingTheBody) {
+  const RunningServer server(*demo_, "a-token-of-sixteen-characters");
+  for (const char* framing : {"Content-Length: 900000", "Transfer-Encoding: chunked"}) {
+    testing::TestClient client(server.port(), 10s);
+    ASSERT_TRUE(client.SendRaw(std::string("POST /api/HostTest.Probe/Make HTTP/1.1\r\n"
+                                           "Host: 127.0.0.1\r\n") +
+                               framing + "\r\n\r\n"));
+    // No body is sent: the answer can come from the head alone.
+    const std::optional<HttpAnswer> answer = client.ReadAnswer();
+    ASSERT_TRUE(answer) << framing;
+    EXPECT_EQ(answer->status, 401) << framing;
+    EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer");
+    EXPECT_TRUE(client.ClosedByServer()) << "its unread body stands before any next request";
+  }
+}
+
+TEST_F(HttpHygieneTest, AnswersOnlyToItsOwnNamesAndOrigins) {
+  ServerSettings settings = TestSettings(*demo_);
+  settings.public_hosts = {"books.example.com"};
+  settings.cors_origins = {"https://app.example.com"};
+  const RunningServer server(settings);
+  const std::string body = Args({"int"}).dump();
+  const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    Headers headers;
+    int status;
+  } cases[] = {
+      {{}, 200},
+      {{{"Host", "localhost:8080"}}, 200},
+      {{{"Host", "books.example.com"}}, 200},
+      {{{"Host", "rebound.attacker.example:8080"}}, 403},
+      {{{"Origin", own}}, 200},
+      {{{"Origin", "https://app.example.com"}}, 200},
+      {{{"Origin", "https://attacker.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HttpAnswer> answer =
+        server.Post("/api/HostTest.Probe/Make", body, c.headers);
+    ASSERT_TRUE(answer);
+    const std::string name = c.headers.empty() ? "" : c.headers[0].second;
+    EXPECT_EQ(answer->status, c.status) << name;
+    EXPECT_EQ(answer->header("Access-Control-Allow-Origin"),
+              name == "https://app.example.com" ? name : "")
+        << name;
+  }
+  EXPECT_EQ(server.Get("/", {{"Host", "rebound.attacker.example"}})->status, 403);
+
+  const std::optional<HttpAnswer> preflight = testing::Fetch(
+      server.port(), "OPTIONS", "/api/HostTest.Probe/Make", {},
+      {{"Origin", "https://app.example.com"}, {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_NE(preflight->header("Access-Control-Allow-Headers").find("Authorization"),
+            std::string::npos);
+}
+
+TEST_F(HttpHygieneTest, TellsWhenTheMethodHandledAFailureItself) {
+  const std::string missing =
+      "Provider=SQLite;Data Source=" + (demo_->path() / "no-such-folder" / "gone.db").string();
+  RunningServer server(*demo_, "", {FromUtf8(missing)});
+  const std::string dsn = "ConnectString={" + missing + "};UserID=1;Language=ENG";
+  const Variant expected = testing::CallDirectly(u"Kalvune.CUserZBInfo", u"GetUserZBHTML",
+                                                 {Variant(FromUtf8(dsn)), Variant(1)});
+  const auto [status, envelope] =
+      Call(server, "Kalvune.CUserZBInfo/GetUserZBHTML", Args({dsn, 1}).dump());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(envelope["ok"], true);
+  EXPECT_EQ(envelope["value"], ToUtf8(ToText(expected))) << "the value does not change";
+  ASSERT_TRUE(envelope.contains("handled")) << envelope.dump();
+  EXPECT_NE(envelope["handled"]["number"], 0);
+  EXPECT_FALSE(envelope["handled"]["description"].get<std::string>().empty());
+
+  const int user = testing::UserWithGroups(*demo_);
+  const auto [fine_status, fine] = Call(server, "Kalvune.CUserZBInfo/GetUserZBHTML",
+                                        Args({demo_->PropertyString(user), user}).dump());
+  EXPECT_FALSE(fine.contains("handled")) << "a failure of an earlier call must not linger";
+  EXPECT_EQ(server.server().Statistics().requests_handled, 1u);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("POST /api/Kalvune.CUserZBInfo/GetUserZBHTML 200 handled "), std::string::npos)
+      << log;
+}
+
+TEST_F(HttpHygieneTest, LogsRequestsRefusedBeforeRoutingWithTheirOwnStatus) {
+  RunningServer server(*demo_);
+  Call(server, "HostTest.Probe/Make", Args({"int"}).dump(),
+       {{"X-Padding", std::string(20000, 'x')}});
+  Call(server, "HostTest.Probe/Make", std::string(2 << 20, ' '));
+  const std::string log = server.log();
+  EXPECT_NE(log.find("POST /api/HostTest.Probe/Make 431 error 5"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /api/HostTest.Probe/Make 413 error 5"), std::string::npos) << log;
+  EXPECT_EQ(log.find("db="), std::string::npos) << "no call named a database: " << log;
+}
+
+// A copy of the demo database that another connection holds under BEGIN EXCLUSIVE.
+class LockedDatabase {
+ public:
+  explicit LockedDatabase(const testing::DemoFolder& demo)
+      : path_((demo.path() / "locked.db").string()) {
+    std::filesystem::copy_file(demo.database(), path_,
+                               std::filesystem::copy_options::overwrite_existing);
+    sqlite3_open(path_.c_str(), &db_);
+    sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  }
+  ~LockedDatabase() {
+    Release();
+    sqlite3_close(db_);
+  }
+  void Release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+  std::string ConnectString() const { return SqliteConnectString(path_); }
+  std::string PropertyString(int user) const {
+    return "ConnectString={" + ConnectString() +
+           "};DBMS Name=SQLite;UserID=" + std::to_string(user) + ";Language=ENG";
+  }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
+  LockedDatabase locked(*demo_);
+  ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
+  settings.threads = 2;  // one worker for each database
+  settings.queue_per_database = 1;
+  RunningServer server(settings);
+  const int user = testing::UserWithGroups(*demo_);
+  const std::string stalled = Args({locked.PropertyString(user), user}).dump();
+  auto call_locked = [&] {
+    return std::async(std::launch::async, [&] {
+      return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", stalled);
+    });
+  };
+  auto load = [&] { return server.server().Statistics(); };
+  auto running = call_locked();
+  ASSERT_TRUE(Eventually([&] {
+    const auto* db = LoadOf(load(), "locked.db");
+    return db && db->running == 1;
+  }));
+  auto waiting = call_locked();
+  ASSERT_TRUE(Eventually([&] {
+    const auto* db = LoadOf(load(), "locked.db");
+    return db && db->queued == 1;
+  }));
+
+  const std::optional<HttpAnswer> refused =
+      server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", stalled);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->header("Retry-After"), "1");
+  const nlohmann::json envelope = nlohmann::json::parse(refused->body);
+  EXPECT_EQ(envelope["ok"], false);
+  EXPECT_EQ(envelope["error"]["number"], kHostBusy);
+  EXPECT_NE(envelope["error"]["description"].get<std::string>().find("database"),
+            std::string::npos);
+
+  const auto [status, other] = Call(server, "Kalvune.CUserZBInfo/GetUserZBHTML",
+                                    Args({demo_->PropertyString(user), user}).dump());
+  EXPECT_EQ(status, 200) << "another database keeps answering";
+  EXPECT_FALSE(other.contains("handled"));
+
+  locked.Release();
+  for (auto* call : {&running, &waiting}) {
+    const std::optional<HttpAnswer> answer = call->get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+}
+
+TEST_F(HttpHygieneTest, FinishesTheCallsInFlightWhenItStops) {
+  LockedDatabase locked(*demo_);
+  ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
+  RunningServer server(settings);
+  const int user = testing::UserWithGroups(*demo_);
+  auto in_flight = std::async(std::launch::async, [&] {
+    return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML",
+                       Args({locked.PropertyString(user), user}).dump());
+  });
+  ASSERT_TRUE(Eventually([&] { return server.server().Statistics().requests_in_flight == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { return server.Stop(); });
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<HttpAnswer> late = server.Get("/");
+    return !late || late->status == 503;
+  })) << "no new request is taken once stopping";
+  locked.Release();
+  const std::optional<HttpAnswer> answer = in_flight.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(stopped.get()) << "every call in flight finished";
 }
 
 }  // namespace

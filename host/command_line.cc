@@ -21,6 +21,7 @@
 #include "host/host_environment.h"
 #include "host/host_errors.h"
 #include "host/json_envelope.h"
+#include "host/serve_secrets.h"
 #include "platform/com/module_library.h"
 
 namespace kalvune::host {
@@ -93,8 +94,11 @@ int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     return Fail(error, options.json, usage ? kExitUsage : kExitFailure, out, err);
   }
   try {
+    ForgetHandledError();
     const Variant result = host::RunCall(method, std::move(args));
-    out << (options.json ? Dump(SuccessEnvelope(result, catalog)) : PlainText(result, catalog))
+    const std::optional<AutomationError> handled = LastHandledError();
+    out << (options.json ? Dump(SuccessEnvelope(result, catalog, handled ? &*handled : nullptr))
+                         : PlainText(result, catalog))
         << '\n';
   } catch (const AutomationError& error) {
     return Fail(error, options.json, kExitFailure, out, err);
@@ -110,18 +114,26 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
   auto logger = std::make_shared<spdlog::logger>("kalvune",
                                                  std::make_shared<spdlog::sinks::stderr_sink_mt>());
   logger->flush_on(spdlog::level::info);
+  // Blocked before the server starts its threads, which inherit the mask; the caller's mask
+  // comes back when serving ends.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  struct MaskRestorer {
+    sigset_t saved;
+    ~MaskRestorer() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
+  } restorer{};
+  pthread_sigmask(SIG_BLOCK, &signals, &restorer.saved);
   try {
     const std::string demo_database = settings.demo_database;
+    const bool with_token = !settings.token.empty();
     ApiServer server(std::move(settings), catalog, logger);
     server.Bind();
     EnsureDemoDatabase(demo_database);
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::atomic<bool> finished{false};
+    bool calls_finished = true;
     std::thread waiter([&] {
       int received = 0;
       sigwait(&signals, &received);
@@ -129,22 +141,36 @@ int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
       while (!finished && !server.serving()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      server.Stop();
+      if (!finished) logger->info("Stopping: finishing the calls in flight");
+      calls_finished = server.Stop();
     });
 
     out << "Kalvune is serving on " << server.PageUrl() << "\n"
-        << "Open that address in a browser; press Ctrl+C to stop.\n"
+        << "Open that address in a browser"
+        << (with_token ? " (the page asks for the access token)" : "")
+        << "; press Ctrl+C to stop.\n"
         << std::flush;
     server.Serve();
     finished = true;
     // When serving ended on its own, wake the waiting thread.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
+    if (!calls_finished) {
+      // A call still holds a worker (a database that does not answer): its thread cannot be
+      // joined, so the process ends here, its answer given up.
+      logger->warn("Stopped with a call still running after the shutdown timeout");
+      logger->flush();
+      std::_Exit(kExitSuccess);
+    }
   } catch (const AutomationError& error) {
     err << "kalvune serve: " << error.what() << '\n';
     return error.number() == kPermissionDenied ? kExitUsage : kExitFailure;
   }
   return kExitSuccess;
+}
+
+std::chrono::milliseconds Seconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
 }
 
 // Runs `action`, turning an automation error into exit status 1.
@@ -180,26 +206,74 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
   ServerSettings settings;
   settings.demo_database = DefaultDemoDatabase();
-  settings.threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-  std::vector<std::string> allow;
+  settings.threads = static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+  SecretOptions secrets;
+  double head_timeout = 10, body_timeout = 10, idle_timeout = 30, shutdown_timeout = 10;
   CLI::App* serve = app.add_subcommand("serve", "Run the HTTP JSON API and the dashboard page");
+  serve->footer(
+      "The token and the allowed connect strings can stay out of the process list: "
+      "KALVUNE_TOKEN holds the token, KALVUNE_ALLOW connect strings one a line. "
+      "SIGTERM or SIGINT stops the host after the calls in flight (up to --shutdown-timeout). "
+      "See docs/host.md.");
   serve->add_option("--bind", settings.bind_address, "Address to listen on")->capture_default_str();
   serve->add_option("--port", settings.port, "Port to listen on (0: any free port)")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
-  serve
-      ->add_option("--token", settings.token,
-                   "Access token that every API call must send as \"Authorization: Bearer "
-                   "TOKEN\"; needed to listen outside the loopback range")
-      ->envname("KALVUNE_TOKEN");
-  serve->add_option("--allow", allow,
+  serve->add_option("--token", secrets.token,
+                    "Access token (16 characters or more) that every API call must send as "
+                    "\"Authorization: Bearer TOKEN\"; needed to listen outside the loopback "
+                    "range. Prefer --token-file or KALVUNE_TOKEN");
+  serve->add_option("--token-file", secrets.token_file,
+                    "File whose first line is the access token");
+  serve->add_option("--allow", secrets.allow,
                     "A ConnectString that calls may open, besides the demo database "
+                    "(repeatable)");
+  serve->add_option("--allow-file", secrets.allow_files,
+                    "File of ConnectStrings that calls may open, one a line (repeatable)");
+  serve->add_option("--public-host", settings.public_hosts,
+                    "A name under which clients reach the host, besides the loopback names "
+                    "(repeatable; the Host header of every request must be one of them)");
+  serve->add_option("--cors-origin", settings.cors_origins,
+                    "An origin (https://books.example.com) whose pages may call the API "
                     "(repeatable)");
   serve->add_option("--db", settings.demo_database, "The demo database (written when missing)")
       ->capture_default_str();
-  serve->add_option("--threads", settings.threads, "Requests served at the same time")
+  serve->add_option("--threads", settings.threads, "Workers that run calls")
       ->capture_default_str()
       ->check(CLI::Range(1, 256));
+  serve
+      ->add_option("--database-workers", settings.workers_per_database,
+                   "Workers that the calls for one database may hold (default: half the workers)")
+      ->check(CLI::Range(1, 256));
+  serve
+      ->add_option("--queue", settings.queue_per_database,
+                   "Calls for one database that may wait for a worker; more get 503")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000));
+  serve->add_option("--io-threads", settings.io_threads, "Threads that run the connections")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 64));
+  serve->add_option("--max-connections", settings.max_connections, "Connections open at once")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1000000));
+  serve->add_option("--head-timeout", head_timeout, "Seconds a client may take to send a head")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  serve
+      ->add_option("--body-timeout", body_timeout,
+                   "Seconds a client may take to send a body or to take an answer")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  serve
+      ->add_option("--idle-timeout", idle_timeout,
+                   "Seconds a kept-alive connection may stay idle between requests")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  serve
+      ->add_option("--shutdown-timeout", shutdown_timeout,
+                   "Seconds the calls in flight may take to finish once stopped")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 3600.0));
 
   std::string demo_path;
   CLI::App* demo_db = app.add_subcommand("demo-db", "Write the demo database (SQLite)");
@@ -237,8 +311,16 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     return RunCall(call_options, out, err);
   }
   if (serve->parsed()) {
-    for (const std::string& connect_string : allow) {
-      settings.allowed_connect_strings.push_back(FromUtf8(connect_string));
+    settings.head_timeout = Seconds(head_timeout);
+    settings.body_timeout = Seconds(body_timeout);
+    settings.idle_timeout = Seconds(idle_timeout);
+    settings.shutdown_timeout = Seconds(shutdown_timeout);
+    try {
+      ApplySecrets(
+          secrets, [](const char* name) { return std::getenv(name); }, settings);
+    } catch (const AutomationError& error) {
+      err << "kalvune serve: " << error.what() << '\n';
+      return kExitUsage;
     }
     return RunServe(std::move(settings), out, err);
   }

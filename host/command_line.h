@@ -1,7 +1,8 @@
 // The `kalvune` program's command line:
 //
 //   kalvune call [--json] PROGID METHOD [ARG ...]
-//   kalvune serve [--bind ADDR] [--port N] [--token T] [--allow CONNECTSTRING]... [--db PATH]
+//   kalvune serve [--bind ADDR] [--port N] [--token-file PATH] [--allow-file PATH]... [--db PATH]
+//                 [OPTION ...]   (see `kalvune serve --help`)
 //   kalvune demo-db PATH
 //   kalvune register MODULE
 //   kalvune unregister MODULE

@@ -139,6 +139,31 @@ TEST_F(CommandLineTest, RefusesToListenOutsideLoopbackWithoutAToken) {
   EXPECT_NE(run.err.find("loopback"), std::string::npos) << run.err;
 }
 
+TEST_F(CommandLineTest, RefusesAWeakTokenWithoutShowingIt) {
+  const std::string database = (demo_->path() / "serve.db").string();
+  for (const std::string& token :
+       {std::string(" "), std::string(""), std::string("pa55word-15char")}) {
+    const Result run = Kalvune({"serve", "--port", "0", "--db", database, "--token", token});
+    EXPECT_EQ(run.status, kExitUsage) << "[" << token << "]";
+    EXPECT_NE(run.err.find("token"), std::string::npos) << run.err;
+    if (!token.empty() && token != " ") {
+      EXPECT_EQ(run.err.find(token), std::string::npos);
+    }
+  }
+}
+
+TEST_F(CommandLineTest, TheJsonEnvelopeTellsAFailureTheMethodHandled) {
+  const std::string dsn = "ConnectString={Provider=SQLite;Data Source=" +
+                          (demo_->path() / "no-such-folder" / "gone.db").string() +
+                          "};UserID=1;Language=ENG";
+  const Result run = Kalvune({"call", "--json", "Kalvune.CUserZBInfo", "GetUserZBHTML", dsn, "1"});
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  const nlohmann::json envelope = nlohmann::json::parse(run.out);
+  EXPECT_EQ(envelope["ok"], true);
+  ASSERT_TRUE(envelope.contains("handled")) << run.out;
+  EXPECT_EQ(envelope["value"], envelope["handled"]["description"]) << run.out;
+}
+
 TEST_F(CommandLineTest, WordsAfterTheSeparatorAreArguments) {
   const Variant expected = testing::CallDirectly(u"Kalvune.CUserZBInfo", u"GetUserZBHTML",
                                                  {Variant(u"--json"), Variant(std::int32_t{1})});

@@ -108,8 +108,16 @@ nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog) {
   return ToJson(value, catalog, 0);
 }
 
-nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog) {
-  return {{"ok", true}, {"type", EnvelopeTypeName(value)}, {"value", ValueToJson(value, catalog)}};
+nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog,
+                               const AutomationError* handled) {
+  nlohmann::json envelope = {
+      {"ok", true}, {"type", EnvelopeTypeName(value)}, {"value", ValueToJson(value, catalog)}};
+  if (handled) {
+    envelope["handled"] = {{"number", handled->number()},
+                           {"source", ToUtf8(handled->source())},
+                           {"description", ToUtf8(handled->description())}};
+  }
+  return envelope;
 }
 
 nlohmann::json ErrorEnvelope(const AutomationError& error) {

@@ -1,6 +1,7 @@
 // The JSON envelope in which the host answers a call.
 //
 //   success: {"ok":true,"type":T,"value":V}
+//            {"ok":true,"type":T,"value":V,"handled":{"number":N,"source":S,"description":D}}
 //   failure: {"ok":false,"error":{"number":N,"hresult":"0x800403EA","source":S,"description":D}}
 //
 // T names the variant type of the result: "empty" and "null" (V null), "bool", "int", "double",
@@ -9,6 +10,9 @@
 // Collection is the array of its items in order, an object of a class that the type library
 // describes is a JSON object of its readable properties by name, any other object is a JSON
 // object that names its class ({"class":"..."}), and no object (Nothing) is null.
+// "handled" is there when the method handled a failure itself (its error handler caught an error
+// and the method still answered, with a text or a blank row): V is what it answered, and the
+// member tells a caller that it stands for a failure rather than data.
 // N is the error's number as a 32-bit signed integer, hresult the failure code by which a caller
 // across the module boundary sees it.
 #pragma once
@@ -27,7 +31,8 @@ const char* EnvelopeTypeName(const Variant& value);
 // holds itself) raise 5.
 nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog);
 
-nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog);
+nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog,
+                               const AutomationError* handled = nullptr);
 nlohmann::json ErrorEnvelope(const AutomationError& error);
 
 // "0x800403EA": the failure code of an error number, as the envelope writes it.

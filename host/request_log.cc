@@ -16,6 +16,9 @@ std::string RequestLog::Format(const RequestRecord& record) {
   std::string outcome = "ok";
   if (record.error) {
     outcome = fmt::format("error {} ({})", record.error->number(), ToUtf8(record.error->source()));
+  } else if (record.handled) {
+    outcome =
+        fmt::format("handled {} ({})", record.handled->number(), ToUtf8(record.handled->source()));
   }
   std::string line = fmt::format("{} {} {} {} {:.1f} ms", record.method, record.path, record.status,
                                  outcome, milliseconds);

@@ -1,8 +1,11 @@
 // One log line per request of the HTTP host: method, path, HTTP status, outcome, duration and
-// the database that the call named. A password or other secret of the property string never
-// reaches the log: the database is written with its secret values masked (by the suite's one
-// masking rule), and an error is written by number and source only, since a provider's
-// description may quote what it was given.
+// the database that the call named. The outcome is "ok", "error N (SOURCE)" for a call or request
+// that failed, or "handled N (SOURCE)" for a call whose method handled a failure itself and
+// answered anyway. A request refused before it was routed (a head too large, a body over the
+// limit, a client too slow) has its own line with the status it was answered. A password or other
+// secret of the property string never reaches the log: the database is written with its secret
+// values masked (by the suite's one masking rule), and an error is written by number and source
+// only, since a provider's description may quote what it was given.
 #pragma once
 
 #include <spdlog/logger.h>
@@ -21,7 +24,9 @@ struct RequestRecord {
   std::string path;                      // "/api/Kalvune.CUserZBInfo/GetUserZB"
   int status = 0;                        // HTTP status
   std::optional<AutomationError> error;  // the call's error, when it ended with one
-  Text property_string;                  // the call's first property string, if any
+  // The failure that the method handled itself, when it answered after one.
+  std::optional<AutomationError> handled;
+  Text property_string;  // the call's first property string, if any
   std::chrono::steady_clock::duration duration{};
 };
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The HTTP host under load: wrk against `kalvune serve` on 127.0.0.1, beside the in-process rate
+# of the same call on the same number of threads, measured in the same run.
+#
+#   benchmarks/host_load.sh [BUILD_DIR]        (BUILD_DIR: default build; needs
+#                                                -DKALVUNE_BENCHMARKS=ON for host_call_rate)
+#   SECONDS_EACH=5 CONNECTIONS="1 16 64" benchmarks/host_load.sh build-release
+#
+# Calls: GetUserZBHTML for the user with 20 indicator groups (user 6 of
+# benchmarks/data/twenty_groups.sql) and GetZBHTML, on a fresh demo database. Every run is
+# bounded: SECONDS_EACH seconds per measurement (default 5), and the server is stopped on exit.
+# Extra options for `kalvune serve` can be given in SERVE_OPTIONS.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+seconds=${SECONDS_EACH:-5}
+connections=${CONNECTIONS:-1 16 64}
+kalvune="$build/bin/kalvune"
+call_rate="$build/bin/host_call_rate"
+for tool in "$kalvune" "$call_rate" wrk sqlite3; do
+  command -v "$tool" >/dev/null || { echo "host_load: $tool is missing" >&2; exit 2; }
+done
+
+work=$(mktemp -d)
+server=""
+cleanup() {
+  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+db="$work/bench.db"
+"$kalvune" demo-db "$db" >/dev/null
+sqlite3 "$db" <"$here/data/twenty_groups.sql"
+dsn="ConnectString={Provider=SQLite;Data Source=$db};DBMS Name=SQLite;DBMS Version=3;UserID=6;Language=ENG"
+
+# shellcheck disable=SC2086
+"$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" ${SERVE_OPTIONS:-} >"$work/serve.out" \
+  2>"$work/serve.log" &
+server=$!
+for _ in $(seq 100); do
+  grep -q "serving on" "$work/serve.out" 2>/dev/null && break
+  sleep 0.1
+done
+url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.out" | head -1)
+[ -n "$url" ] || { echo "host_load: the server did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
+
+# "50%  1.20ms" -> 1.20 (milliseconds)
+to_ms() {
+  awk '{ v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
+         if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000;
+         printf "%.2f", v }'
+}
+
+echo "| Call | Connections | In-process calls/s | In-process p50 ms | HTTP requests/s | HTTP p50 ms | HTTP p99 ms | HTTP / in-process |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+for method in GetUserZBHTML GetZBHTML; do
+  if [ "$method" = GetUserZBHTML ]; then
+    body=$(printf '{"args":["%s",6]}' "$dsn")
+    user_arg=6
+  else
+    body=$(printf '{"args":["%s"]}' "$dsn")
+    user_arg=""
+  fi
+  for c in $connections; do
+    # shellcheck disable=SC2086
+    read -r rate p50 < <("$call_rate" "$method" "$dsn" $user_arg --threads "$c" \
+      --seconds "$seconds" | sed 's/calls\/s=//; s/p50_ms=//')
+    threads=$((c < 2 ? c : 2))
+    out=$(BODY="$body" timeout $((seconds + 30)) wrk -t "$threads" -c "$c" -d "${seconds}s" \
+      --timeout 10s --latency -s "$here/post.lua" "$url/api/Kalvune.CUserZBInfo/$method")
+    http_rate=$(awk '/^Requests\/sec:/ { printf "%d", $2 }' <<<"$out")
+    http_p50=$(grep -E '^ +50%' <<<"$out" | to_ms)
+    http_p99=$(grep -E '^ +99%' <<<"$out" | to_ms)
+    errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' || true)
+    ratio=$(awk -v h="$http_rate" -v i="$rate" 'BEGIN { printf "%.0f%%", (i > 0 ? 100 * h / i : 0) }')
+    printf '| %s | %d | %d | %.2f | %d | %s | %s | %s |\n' "$method" "$c" "$rate" "$p50" \
+      "$http_rate" "$http_p50" "$http_p99" "$ratio"
+    [ -z "$errors" ] || echo "  ($method, $c connections: $errors)" >&2
+  done
+done
