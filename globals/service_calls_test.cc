@@ -11,7 +11,10 @@
 #include "suite/log_server.h"
 #include "suite/log_test_support.h"
 #include "suite/security_info.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -226,8 +229,8 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   const Ref<CDataSource> source = MakeDataSource(kProps);
   {
     FakeSecurityInfo security([](TextView, Arguments) { return Variant(std::int32_t{1}); });
-    EXPECT_EQ(RaisedError([&] { QueryCurrentUserID(source); }).number(), error::kObjectNotSet);
-    EXPECT_EQ(RaisedError([&] { QueryIsAdministrator(source); }).number(), error::kObjectNotSet);
+    EXPECT_THAT([&] { QueryCurrentUserID(source); }, RaisesAutomationError(error::kObjectNotSet));
+    EXPECT_THAT([&] { QueryIsAdministrator(source); }, RaisesAutomationError(error::kObjectNotSet));
   }
   ScopedObjectContext context;
   struct Case {
@@ -254,8 +257,8 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   com::ScopedClassRegistration missing(u"Oskrun.SecurityInfo", []() -> Ref<Object> {
     Raise(error::kCannotCreateObject, u"fake", u"no class");
   });
-  EXPECT_EQ(RaisedError([&] { QueryIsAdministrator(source); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([&] { QueryIsAdministrator(source); },
+              RaisesAutomationError(error::kCannotCreateObject));
 }
 
 // The procedures against the suite's own stand-ins and a real database.

@@ -34,10 +34,6 @@ constexpr char kClear[] =
 
 }  // namespace
 
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
-}
-
 std::unique_ptr<IndicatorTestDatabase> IndicatorTestDatabase::Open(Backend backend) {
   if (backend == Backend::kPostgres && !PostgresEnvironment::Server()) return nullptr;
   std::unique_ptr<IndicatorTestDatabase> database(new IndicatorTestDatabase(backend));

@@ -6,14 +6,11 @@
 #include <string>
 
 #include "platform/automation/text.h"
+#include "tests/support/backend.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::testing {
-
-enum class Backend { kSqlite, kPostgres };
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
 class IndicatorTestDatabase {
  public:
