@@ -7,7 +7,7 @@
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
-#include "indicators/indicator_test_database.h"
+#include "tests/support/indicator_test_database.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/automation/value_dictionary.h"

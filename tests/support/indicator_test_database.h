@@ -1,5 +1,5 @@
 // Test support: the small indicator database of the component's tests, on SQLite or on the
-// shared throw-away PostgreSQL server, with the suite's stand-ins registered and a host context.
+// shared throw-away PostgreSQL server.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "indicators/indicator_test_database.h"
+#include "tests/support/indicator_test_database.h"
 
 namespace kalvune::testing {
 
