@@ -7,6 +7,9 @@
 
 #include "platform/automation/error.h"
 #include "platform/automation/variant.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -118,12 +121,7 @@ TEST(ParseTest, UserIDFollowsTheConversionRules) {
       EXPECT_EQ(parse.UserID(), c.value) << ToUtf8(c.text);
       continue;
     }
-    try {
-      parse.UserID();
-      ADD_FAILURE() << ToUtf8(c.text) << " converted";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), c.error) << ToUtf8(c.text);
-    }
+    EXPECT_THAT([&] { parse.UserID(); }, RaisesAutomationError(c.error)) << ToUtf8(c.text);
   }
 }
 
@@ -135,12 +133,7 @@ TEST(ParseTest, MissingKeyRaises5ThroughEveryAccessor) {
            [](const CParse& p) { p.UserID(); }, [](const CParse& p) { p.ConDBMSName(); },
            [](const CParse& p) { p.ConDBMSVersion(); }, [](const CParse& p) { p.ConStr(); },
            [](const CParse& p) { p.IsIndustry(); }}) {
-    try {
-      read(parse);
-      ADD_FAILURE() << "a missing key was read";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), error::kInvalidArgument);
-    }
+    EXPECT_THAT([&] { read(parse); }, RaisesAutomationError(error::kInvalidArgument));
   }
 }
 

@@ -9,8 +9,11 @@
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -42,8 +45,8 @@ TEST(RequestContextTest, DuplicateKeyReplacesOnlyTheParser) {
   RequestContext context;
   context.OpenContext(u"Language=ENG");
   const Ref<CDataSource> source = context.RequestSource();
-  EXPECT_EQ(RaisedNumber([&] { context.OpenContext(u"Language=CHT;a=1;A=2"); }),
-            error::kDuplicateKey);
+  EXPECT_THAT([&] { context.OpenContext(u"Language=CHT;a=1;A=2"); },
+              RaisesAutomationError(error::kDuplicateKey));
   EXPECT_NE(context.RequestParser(), source->ParseObject());
   EXPECT_EQ(context.RequestParser()->GetProperty(u"a"), u"1");
   EXPECT_EQ(context.RequestSource(), source);
@@ -54,7 +57,8 @@ TEST(RequestContextTest, MissingLanguageFailsAfterParserAndSourceAreReplaced) {
   RequestContext context;
   context.OpenContext(u"Language=ENG");
   const Ref<CDataSource> source = context.RequestSource();
-  EXPECT_EQ(RaisedNumber([&] { context.OpenContext(u"UserID=3"); }), error::kInvalidArgument);
+  EXPECT_THAT([&] { context.OpenContext(u"UserID=3"); },
+              RaisesAutomationError(error::kInvalidArgument));
   EXPECT_NE(context.RequestSource(), source);
   EXPECT_EQ(context.RequestSource()->ParseObject(), context.RequestParser());
   EXPECT_EQ(context.RequestParser()->UserID(), 3);
@@ -123,7 +127,8 @@ TEST(DataSourceTest, MissingConnectStringFailsBeforeAnyConnection) {
   RequestContext context;
   context.OpenContext(u"Language=CHS");
   ado::ScopedStatementRecorder recorder;
-  EXPECT_EQ(RaisedNumber([&] { context.RequestSource()->Connection(); }), error::kInvalidArgument);
+  EXPECT_THAT([&] { context.RequestSource()->Connection(); },
+              RaisesAutomationError(error::kInvalidArgument));
   EXPECT_TRUE(recorder.connections().empty());
 }
 

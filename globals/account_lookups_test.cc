@@ -7,7 +7,10 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -54,24 +57,23 @@ TEST_P(AccountLookupsTest, AccountHasDetailReadsTheFlag) {
   }
   EXPECT_FALSE(AccountHasDetail(Source(), 8));
   EXPECT_TRUE(AccountHasDetail(Source(), 9)) << "any number but 0 is true";
-  EXPECT_EQ(RaisedError([&] { AccountHasDetail(Source(), 404); }).number(),
-            error::kNoCurrentRecord);
+  EXPECT_THAT([&] { AccountHasDetail(Source(), 404); },
+              RaisesAutomationError(error::kNoCurrentRecord));
 }
 
 TEST_P(AccountLookupsTest, ConnectionFailuresPassThrough) {
   const Ref<CDataSource> no_connect = MakeDataSource(u"Language=CHS");
-  EXPECT_EQ(RaisedError([&] { AcctGroupExists(no_connect, 1); }).number(), error::kInvalidArgument);
-  EXPECT_EQ(RaisedError([&] { AccountHasDetail(no_connect, 1); }).number(),
-            error::kInvalidArgument);
+  EXPECT_THAT([&] { AcctGroupExists(no_connect, 1); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { AccountHasDetail(no_connect, 1); },
+              RaisesAutomationError(error::kInvalidArgument));
   std::int32_t first = 0;
-  EXPECT_EQ(
-      RaisedError([&] { PeriodFromDate(no_connect, DateSerial(2021, 7, 15), first); }).number(),
-      error::kInvalidArgument);
+  EXPECT_THAT([&] { PeriodFromDate(no_connect, DateSerial(2021, 7, 15), first); },
+              RaisesAutomationError(error::kInvalidArgument));
   EXPECT_EQ(NextInterID(no_connect, u"t_Item"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest, testing::BothBackends(), BackendName);
 
 // The embedded provider has no stored procedures: PeriodFromDate passes its clear error on,
 // NextInterID turns it into -1.

@@ -10,16 +10,14 @@
 
 #include "globals/services_test_support.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/backend.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::globals {
 
-enum class Backend { kSqlite, kPostgres };
-
-inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-}
+using testing::Backend;
+using testing::BackendName;
 
 // A fixture over a database with the project's schema and empty tables, on the backend of the
 // test's parameter.

@@ -7,7 +7,10 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -156,10 +159,11 @@ TEST_P(DetailCombinationsTest, TheCallerKeepsAndReusesTheConnection) {
 TEST_P(DetailCombinationsTest, ACountBeyondTheArrayRaisesNineBeforeAnyStatement) {
   Ref<ado::Connection> connection;
   ado::ScopedStatementRecorder recorder;
-  EXPECT_EQ(RaisedError([&] {
-              GetItemDetail(Source(), std::vector<DetailItem>{{1, 10}}, 2, true, connection);
-            }).number(),
-            error::kSubscriptOutOfRange);
+  EXPECT_THAT(
+      [&] {
+        GetItemDetail(Source(), std::vector<DetailItem>{{1, 10}}, 2, true, connection);
+      },
+      RaisesAutomationError(error::kSubscriptOutOfRange));
   EXPECT_THAT(recorder.statements(), IsEmpty());
 }
 
@@ -169,10 +173,11 @@ TEST_P(DetailCombinationsTest, FailuresBeforeAndDuringTheStatementsPassThrough) 
     ado::ScopedStatementRecorder recorder;
     const Ref<CDataSource> no_language =
         MakeDataSource(u"ConnectString={" + connect_string() + u"}");
-    EXPECT_EQ(RaisedError([&] {
-                GetItemDetail(no_language, std::vector<DetailItem>{{1, 10}}, 1, true, connection);
-              }).number(),
-              error::kInvalidArgument);
+    EXPECT_THAT(
+        [&] {
+          GetItemDetail(no_language, std::vector<DetailItem>{{1, 10}}, 1, true, connection);
+        },
+        RaisesAutomationError(error::kInvalidArgument));
     EXPECT_THAT(recorder.statements(), IsEmpty());
   }
   const AutomationError missing_column = RaisedError([&] {
@@ -227,10 +232,8 @@ TEST_P(DetailCombinationsTest, TheDictionaryFormRejectsKeysAndValuesThatAreNoNum
     dictionary->SetItem(c.key, c.value);
     Ref<ado::Connection> connection;
     ado::ScopedStatementRecorder recorder;
-    EXPECT_EQ(RaisedError([&] {
-                GetItemDetailFromDictionary(Source(), dictionary, true, connection);
-              }).number(),
-              c.number)
+    EXPECT_THAT([&] { GetItemDetailFromDictionary(Source(), dictionary, true, connection); },
+                RaisesAutomationError(c.number))
         << ToUtf8(c.key);
     EXPECT_THAT(recorder.statements(), IsEmpty());
   }
@@ -333,10 +336,8 @@ TEST_P(DetailItemsTest, OracleDialectStatement) {
                   u"i.FItemID  Order By vd.FItemClassID"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest, testing::BothBackends(), BackendName);
 
 // A new id of 0 cannot be told from "no combination": the creation is reported as failed, with
 // the message in the request's language.

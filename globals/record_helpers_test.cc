@@ -17,7 +17,10 @@
 #include "platform/com/class_registry.h"
 #include "platform/complus/shared_property_group_manager.h"
 #include "platform/complus/shared_property_store.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -91,7 +94,8 @@ TEST(InsertListItemTest, RaisesTheListsErrorsOutsideItsRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before + " at " + std::to_string(c.position));
     auto list = ListOf(c.before);
-    EXPECT_EQ(RaisedNumber([&] { InsertListItem(list, c.position, New<Named>("X")); }), c.number);
+    EXPECT_THAT([&] { InsertListItem(list, c.position, New<Named>("X")); },
+                RaisesAutomationError(c.number));
   }
 }
 
@@ -100,8 +104,8 @@ TEST(InsertListItemTest, ANonObjectToMoveRaises424AfterTheDuplicate) {
   list->Add(New<Named>("A"));
   list->Add(Variant(std::int32_t{7}));
   list->Add(New<Named>("C"));
-  EXPECT_EQ(RaisedNumber([&] { InsertListItem(list, 1, New<Named>("X")); }),
-            error::kObjectRequired);
+  EXPECT_THAT([&] { InsertListItem(list, 1, New<Named>("X")); },
+              RaisesAutomationError(error::kObjectRequired));
   EXPECT_EQ(list->Count(), 4);  // the last item was duplicated before the move failed
 }
 
@@ -139,8 +143,8 @@ TEST(SplitToCollectionTest, ANumberDelimiterIsSearchedAsText) {
 
 TEST(SplitToCollectionTest, ANullDelimiterRaises94) {
   for (const std::u16string text : {u"a,b", u""}) {
-    EXPECT_EQ(RaisedNumber([&] { SplitToCollection(text, Variant::Null()); }),
-              error::kInvalidUseOfNull)
+    EXPECT_THAT([&] { SplitToCollection(text, Variant::Null()); },
+                RaisesAutomationError(error::kInvalidUseOfNull))
         << ToUtf8(text);
   }
 }
@@ -173,7 +177,7 @@ TEST(GrowCapacityTest, GrowsByAnEighthWithinItsBounds) {
 
 TEST(GrowCapacityTest, OverflowingTheCapacityRaises6) {
   std::int32_t capacity = 2147483647 - 10;
-  EXPECT_EQ(RaisedNumber([&] { GrowCapacity(2147483647, capacity); }), error::kOverflow);
+  EXPECT_THAT([&] { GrowCapacity(2147483647, capacity); }, RaisesAutomationError(error::kOverflow));
   EXPECT_EQ(capacity, 2147483647 - 10);
 }
 
@@ -226,7 +230,7 @@ TEST_F(RecordHelpersDatabaseTest, RowToDictionaryLetsTheLaterOfTwoNamesWin) {
 
 TEST_F(RecordHelpersDatabaseTest, RowToDictionaryAtEofRaisesTheFieldsError) {
   auto rows = Open(u"SELECT FID FROM t_Rows WHERE FID = 99");
-  EXPECT_EQ(RaisedNumber([&] { RowToDictionary(rows); }), error::kNoCurrentRecord);
+  EXPECT_THAT([&] { RowToDictionary(rows); }, RaisesAutomationError(error::kNoCurrentRecord));
 }
 
 TEST_F(RecordHelpersDatabaseTest, RowsToListTakesTheRowsFromTheCurrentOneOn) {
@@ -326,14 +330,14 @@ TEST_F(CacheProfileValueTest, ASectionHoldingNoDictionaryRaises) {
   const Text section = ToLower(FreshSection());
   bool exists = false;
   Profiles()->CreateProperty(section, exists)->SetValue(Variant(u"not a dictionary"));
-  EXPECT_EQ(RaisedNumber([&] { CacheProfileValue(section, u"key", Variant(std::int32_t{1})); }),
-            error::kObjectRequired);
+  EXPECT_THAT([&] { CacheProfileValue(section, u"key", Variant(std::int32_t{1})); },
+              RaisesAutomationError(error::kObjectRequired));
 }
 
 TEST_F(CacheProfileValueTest, WithoutAStoreRaises429) {
   com::ClassRegistry::Instance().Unregister(complus::kSharedPropertyGroupManagerProgId);
-  EXPECT_EQ(RaisedNumber([&] { CacheProfileValue(u"section", u"key", Variant(std::int32_t{1})); }),
-            error::kCannotCreateObject);
+  EXPECT_THAT([&] { CacheProfileValue(u"section", u"key", Variant(std::int32_t{1})); },
+              RaisesAutomationError(error::kCannotCreateObject));
   complus::RegisterSharedPropertyStore();
 }
 

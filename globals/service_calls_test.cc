@@ -11,7 +11,10 @@
 #include "suite/log_server.h"
 #include "suite/log_test_support.h"
 #include "suite/security_info.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -101,25 +104,11 @@ TEST(LogErrorTextTest, AFailingLogManagerRaisesNothingAndKeepsTheError) {
   Err().Clear();
 }
 
-// Registers a log service that answers WriteLog with `answer` and keeps its calls.
-class FakeLogServer {
- public:
-  explicit FakeLogServer(FakeComponent::Answer answer)
-      : registration_(u"Oskrun.LogServer", [this, answer] {
-          component = New<FakeComponent>(answer);
-          return Ref<Object>(component);
-        }) {}
-
-  Ref<FakeComponent> component;
-
- private:
-  com::ScopedClassRegistration registration_;
-};
-
 TEST(WriteServerLogTest, OutsideAnObjectContextAnswersFalse) {
-  FakeLogServer server([](TextView, Arguments) { return Variant(true); });
+  ScopedFakeComponent server(u"Oskrun.LogServer",
+                             [](TextView, Arguments) { return Variant(true); });
   EXPECT_FALSE(WriteServerLog(MakeDataSource(kProps), u"text", 1));
-  EXPECT_FALSE(server.component) << "the service was created outside a context";
+  EXPECT_FALSE(server.component()) << "the service was created outside a context";
 }
 
 TEST(WriteServerLogTest, SendsThreeArgumentsWithoutExtraAndFourWithIt) {
@@ -136,11 +125,12 @@ TEST(WriteServerLogTest, SendsThreeArgumentsWithoutExtraAndFourWithIt) {
        {Variant(kProps), Variant(u"posted"), Variant(std::int32_t{42}), Variant(u"v12")}},
   };
   for (const Case& c : cases) {
-    FakeLogServer server([](TextView, Arguments) { return Variant(true); });
+    ScopedFakeComponent server(u"Oskrun.LogServer",
+                               [](TextView, Arguments) { return Variant(true); });
     EXPECT_TRUE(WriteServerLog(source, u"posted", 42, c.extra));
-    ASSERT_EQ(server.component->calls.size(), 1u);
-    EXPECT_EQ(server.component->calls[0].member, u"WriteLog");
-    EXPECT_EQ(server.component->calls[0].args, c.args);
+    ASSERT_EQ(server.component()->calls.size(), 1u);
+    EXPECT_EQ(server.component()->calls[0].member, u"WriteLog");
+    EXPECT_EQ(server.component()->calls[0].args, c.args);
   }
 }
 
@@ -162,7 +152,7 @@ TEST(WriteServerLogTest, AnswersTheServiceAsBooleanAndFalseOnAnyFailure) {
       {Variant(true), true, false},
   };
   for (const Case& c : cases) {
-    FakeLogServer server([&c](TextView, Arguments) -> Variant {
+    ScopedFakeComponent server(u"Oskrun.LogServer", [&c](TextView, Arguments) -> Variant {
       if (c.raise) Raise(77, u"fake", u"disk full");
       return c.answer;
     });
@@ -181,25 +171,11 @@ TEST(WriteServerLogTest, AnswersFalseWithoutServiceOrDataSource) {
     });
     EXPECT_FALSE(WriteServerLog(MakeDataSource(kProps), u"t", 1));
   }
-  FakeLogServer server([](TextView, Arguments) { return Variant(true); });
+  ScopedFakeComponent server(u"Oskrun.LogServer",
+                             [](TextView, Arguments) { return Variant(true); });
   EXPECT_FALSE(WriteServerLog(Ref<CDataSource>(), u"t", 1));
   EXPECT_FALSE(WriteServerLog(New<CDataSource>(), u"t", 1));
 }
-
-// Registers a security service that answers every question with `answer`.
-class FakeSecurityInfo {
- public:
-  explicit FakeSecurityInfo(FakeComponent::Answer answer)
-      : registration_(u"Oskrun.SecurityInfo", [this, answer] {
-          component = New<FakeComponent>(answer);
-          return Ref<Object>(component);
-        }) {}
-
-  Ref<FakeComponent> component;
-
- private:
-  com::ScopedClassRegistration registration_;
-};
 
 TEST(SecurityQueryTest, ConvertsTheAnswersToIntegers) {
   ScopedObjectContext context;
@@ -212,22 +188,24 @@ TEST(SecurityQueryTest, ConvertsTheAnswersToIntegers) {
       {Variant(true), -1},           {Variant(false), 0},  {Variant(std::int16_t{1}), 1},
   };
   for (const Case& c : cases) {
-    FakeSecurityInfo security([&c](TextView, Arguments) { return c.answer; });
+    ScopedFakeComponent security(u"Oskrun.SecurityInfo",
+                                 [&c](TextView, Arguments) { return c.answer; });
     const Ref<CDataSource> source = MakeDataSource(kProps);
     EXPECT_EQ(QueryCurrentUserID(source), c.result) << ToUtf8(TypeName(c.answer));
     EXPECT_EQ(QueryIsAdministrator(source), c.result) << ToUtf8(TypeName(c.answer));
-    ASSERT_EQ(security.component->calls.size(), 1u);
-    EXPECT_EQ(security.component->calls[0].member, u"IsAdministrator");
-    EXPECT_EQ(security.component->calls[0].args, std::vector<Variant>{Variant(kProps)});
+    ASSERT_EQ(security.component()->calls.size(), 1u);
+    EXPECT_EQ(security.component()->calls[0].member, u"IsAdministrator");
+    EXPECT_EQ(security.component()->calls[0].args, std::vector<Variant>{Variant(kProps)});
   }
 }
 
 TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   const Ref<CDataSource> source = MakeDataSource(kProps);
   {
-    FakeSecurityInfo security([](TextView, Arguments) { return Variant(std::int32_t{1}); });
-    EXPECT_EQ(RaisedError([&] { QueryCurrentUserID(source); }).number(), error::kObjectNotSet);
-    EXPECT_EQ(RaisedError([&] { QueryIsAdministrator(source); }).number(), error::kObjectNotSet);
+    ScopedFakeComponent security(u"Oskrun.SecurityInfo",
+                                 [](TextView, Arguments) { return Variant(std::int32_t{1}); });
+    EXPECT_THAT([&] { QueryCurrentUserID(source); }, RaisesAutomationError(error::kObjectNotSet));
+    EXPECT_THAT([&] { QueryIsAdministrator(source); }, RaisesAutomationError(error::kObjectNotSet));
   }
   ScopedObjectContext context;
   struct Case {
@@ -241,7 +219,8 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
       {[] { return Variant::Null(); }, error::kInvalidUseOfNull},
   };
   for (const Case& c : cases) {
-    FakeSecurityInfo security([&c](TextView, Arguments) { return c.answer(); });
+    ScopedFakeComponent security(u"Oskrun.SecurityInfo",
+                                 [&c](TextView, Arguments) { return c.answer(); });
     const AutomationError user = RaisedError([&] { QueryCurrentUserID(source); });
     const AutomationError admin = RaisedError([&] { QueryIsAdministrator(source); });
     EXPECT_EQ(user.number(), c.number);
@@ -254,8 +233,8 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   com::ScopedClassRegistration missing(u"Oskrun.SecurityInfo", []() -> Ref<Object> {
     Raise(error::kCannotCreateObject, u"fake", u"no class");
   });
-  EXPECT_EQ(RaisedError([&] { QueryIsAdministrator(source); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([&] { QueryIsAdministrator(source); },
+              RaisesAutomationError(error::kCannotCreateObject));
 }
 
 // The procedures against the suite's own stand-ins and a real database.

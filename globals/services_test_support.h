@@ -1,12 +1,9 @@
-// Test support for the shared service procedures: data sources over a property string, and a
-// scriptable fake for the suite's outside components.
+// Test support for the shared service procedures: data sources over a property string, and the
+// scriptable fakes of the suite's outside components.
 #pragma once
 
-#include <functional>
-#include <vector>
-
 #include "context/data_source.h"
-#include "platform/automation/dispatch.h"
+#include "tests/support/fake_component.h"
 
 namespace kalvune::globals {
 
@@ -19,27 +16,7 @@ inline Ref<CDataSource> MakeDataSource(TextView props) {
   return source;
 }
 
-// An outside component whose every late-bound call goes to `answer`, which sees the member name
-// and the arguments; each call is also kept in `calls`.
-class FakeComponent : public Object {
- public:
-  struct Call {
-    Text member;
-    std::vector<Variant> args;
-  };
-  using Answer = std::function<Variant(TextView member, Arguments args)>;
-
-  explicit FakeComponent(Answer answer) : answer_(std::move(answer)) {}
-
-  Variant Invoke(TextView member, CallKind, Arguments args) override {
-    calls.push_back({Text(member), std::vector<Variant>(args.begin(), args.end())});
-    return answer_(member, args);
-  }
-
-  std::vector<Call> calls;
-
- private:
-  Answer answer_;
-};
+using testing::FakeComponent;
+using testing::ScopedFakeComponent;
 
 }  // namespace kalvune::globals

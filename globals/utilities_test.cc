@@ -8,6 +8,9 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
 namespace {
@@ -108,8 +111,8 @@ TEST(PeriodStartDateTest, RaisesTheRuntimeErrors) {
       {2021, kQuarters, 4, std::numeric_limits<std::int32_t>::min(), error::kOverflow},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RaisedNumber([&] { PeriodStartDate(c.year, c.table, c.per_year, c.period); }),
-              c.number)
+    EXPECT_THAT([&] { PeriodStartDate(c.year, c.table, c.per_year, c.period); },
+                RaisesAutomationError(c.number))
         << ToUtf8(c.table) << " period " << c.period << " of " << c.per_year;
   }
   // A year that a date cannot hold fails as the date functions fail.
@@ -199,9 +202,10 @@ TEST(RoundCurrencyTest, RoundsHalvesToEven) {
 }
 
 TEST(RoundCurrencyTest, RaisesForNegativePlacesAndOverflow) {
-  EXPECT_EQ(RaisedNumber([] { RoundCurrency(Amount(10000), -1); }), error::kInvalidArgument);
+  EXPECT_THAT([] { RoundCurrency(Amount(10000), -1); },
+              RaisesAutomationError(error::kInvalidArgument));
   const std::int64_t top = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(RaisedNumber([&] { RoundCurrency(Amount(top), 0); }), error::kOverflow);
+  EXPECT_THAT([&] { RoundCurrency(Amount(top), 0); }, RaisesAutomationError(error::kOverflow));
 }
 
 TEST(QuoteSqlTest, DoublesEveryApostropheAndNothingElse) {

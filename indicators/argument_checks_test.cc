@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/automation/error.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -44,15 +47,8 @@ TEST(CheckTest, EdgeCases) {
       EXPECT_TRUE(c.check());
       continue;
     }
-    try {
-      c.check();
-      ADD_FAILURE() << "passed";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), c.number);
-      EXPECT_EQ(e.source(), u"Server");
-      EXPECT_EQ(e.description(), c.description);
-      EXPECT_EQ(FailureCode(e.number()), static_cast<std::uint32_t>(c.number));
-    }
+    EXPECT_THAT(c.check, RaisesAutomationError(c.number, u"Server", c.description));
+    EXPECT_EQ(FailureCode(c.number), static_cast<std::uint32_t>(c.number));
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "indicators/group_rows.h"
-#include "indicators/indicator_test_database.h"
+#include "tests/support/indicator_test_database.h"
 #include "indicators/stored_indicator_rows.h"
 #include "indicators/user_groups.h"
 #include "platform/automation/error.h"

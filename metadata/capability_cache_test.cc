@@ -13,7 +13,10 @@
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -177,8 +180,8 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
 TEST_P(CapabilityCacheTest, ALoadWithoutConnectStringFailsInItsFirstPhase) {
   CapabilityCache cache(PropertiesOf(std::nullopt, Text(u"KalvuneTest"), version_));
   EXPECT_EQ(ReadAll(cache), kNothingLoaded);
-  EXPECT_EQ(RaisedNumber([&] { cache.ProcSupported(u"GetICMaxNum"); }),
-            error::kInvalidArgument);  // the property string's missing key
+  EXPECT_THAT([&] { cache.ProcSupported(u"GetICMaxNum"); },
+              RaisesAutomationError(error::kInvalidArgument));  // the property string's missing key
 }
 
 // Phase 3 failing (the procedure list cannot be read): nothing that the load's earlier phase wrote
@@ -233,7 +236,7 @@ TEST_P(CapabilityCacheTest, AMissingDbmsNameOrVersionRaisesTheLookupError) {
        {PropertiesOf(connect_string, std::nullopt, version_),
         PropertiesOf(connect_string, Text(u"KalvuneTest"), std::nullopt)}) {
     CapabilityCache cache(source);
-    EXPECT_EQ(RaisedNumber([&] { cache.DBMSVersion(); }), error::kInvalidArgument);
+    EXPECT_THAT([&] { cache.DBMSVersion(); }, RaisesAutomationError(error::kInvalidArgument));
   }
 }
 
@@ -264,8 +267,7 @@ TEST_P(CapabilityCacheTest, ConcurrentReadsDuringTheFirstLoadAllAnswerCompletely
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, CapabilityCacheTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Databases, CapabilityCacheTest, testing::BothBackends(),
                          metadata_testing::BackendName);
 
 // The provider's answers at the edges, from a provider whose properties the test chooses.
@@ -325,7 +327,7 @@ TEST_F(CapabilityCacheProviderValuesTest, ANullFunctionMaskRaisesTheConversionEr
   CapabilityCache cache = CacheWith({{u"DBMS Version", Variant(u"1.0")},
                                      {u"Numeric Functions", Variant::Null()},
                                      {u"String Functions", Variant(std::int32_t{5})}});
-  EXPECT_EQ(RaisedNumber([&] { cache.NumericFunctions(); }), error::kInvalidUseOfNull);
+  EXPECT_THAT([&] { cache.NumericFunctions(); }, RaisesAutomationError(error::kInvalidUseOfNull));
   EXPECT_EQ(cache.StringFunctions(), 5);
   EXPECT_EQ(cache.SystemFunctions(), 0);
   EXPECT_EQ(cache.DBMSVersion(), u"1.0");

@@ -13,7 +13,10 @@
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -242,8 +245,7 @@ TEST_P(DataTypeCatalogueTest, ConcurrentLookUpsTakeOverAFailedFirstLoad) {
   EXPECT_EQ(recorder.statements().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, DataTypeCatalogueTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
+INSTANTIATE_TEST_SUITE_P(Databases, DataTypeCatalogueTest, testing::BothBackends(),
                          metadata_testing::BackendName);
 
 // Rows that the project's schema refuses (a null code or name, a code twice), in a SQLite
@@ -285,7 +287,8 @@ TEST_F(LooseCatalogueTest, ALoadThatFailsOnABadRowLeavesNoPartialCatalogue) {
   ado::ScopedStatementRecorder recorder;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A row that the failed load had already stored.
-    EXPECT_EQ(RaisedNumber([&] { Catalogue().GetBindType(1); }), error::kInvalidUseOfNull);
+    EXPECT_THAT([&] { Catalogue().GetBindType(1); },
+                RaisesAutomationError(error::kInvalidUseOfNull));
   }
   EXPECT_EQ(recorder.statements().size(), 2u);
 
@@ -301,10 +304,9 @@ TEST_F(LooseCatalogueTest, ANullTypeNameRaisesBeforeAnythingChanges) {
   DataTypeCatalogue catalogue = Catalogue();
   std::int32_t precision = 5, scale = 9, actual_type = kUnset, actual_size = kUnset,
                bind_type = kUnset;
-  EXPECT_EQ(RaisedNumber([&] {
-              catalogue.GetTypeName(20, precision, scale, actual_type, actual_size, bind_type);
-            }),
-            error::kInvalidUseOfNull);
+  EXPECT_THAT(
+      [&] { catalogue.GetTypeName(20, precision, scale, actual_type, actual_size, bind_type); },
+      RaisesAutomationError(error::kInvalidUseOfNull));
   EXPECT_EQ(precision, 5);
   EXPECT_EQ(scale, 9);
   EXPECT_EQ(actual_type, kUnset);

@@ -18,16 +18,14 @@
 #include "platform/ado/sqlite_provider.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
+#include "tests/support/backend.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::metadata_testing {
 
-enum class Backend { kSqlite, kPostgres };
-
-inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
-}
+using testing::Backend;
+using testing::BackendName;
 
 // A database with the project's schema: a new SQLite file, or the test binary's PostgreSQL server
 // (whose tables the caller empties first, as other tests used them before).

@@ -10,7 +10,10 @@
 #include "platform/com/module_library.h"
 #include "platform/com/temporary_registry.h"
 #include "shell/component_classes.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -52,12 +55,12 @@ TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
     EXPECT_EQ(FailureCode(e.number()), 0x800403EAu);
   }
   EXPECT_TRUE(module.CanUnloadNow());
-  EXPECT_EQ(RaisedError([] { com::CreateObject(u"Kalvune.CZB"); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { com::CreateObject(u"Kalvune.CZB"); },
+              RaisesAutomationError(error::kCannotCreateObject));
 
   com::UnregisterModule(kModulePath);
-  EXPECT_EQ(RaisedError([] { com::CreateObject(u"Kalvune.CUserZBInfo"); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { com::CreateObject(u"Kalvune.CUserZBInfo"); },
+              RaisesAutomationError(error::kCannotCreateObject));
 }
 
 // DllCanUnloadNow counts every object of the module, not only those its factories made: the CZB

@@ -7,7 +7,7 @@
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
-#include "indicators/indicator_test_database.h"
+#include "tests/support/indicator_test_database.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/automation/value_dictionary.h"
@@ -21,7 +21,10 @@
 #include "suite/report_rights.h"
 #include "suite/resource_loader.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 
@@ -91,9 +94,7 @@ class IndicatorsTest : public ::testing::TestWithParam<Backend> {
   Ref<CUserZBInfo> info_ = New<CUserZBInfo>();
 };
 
-INSTANTIATE_TEST_SUITE_P(Backends, IndicatorsTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, IndicatorsTest, testing::BothBackends(), testing::BackendName);
 
 // --- GetUserZB ---------------------------------------------------------------------------------
 
@@ -157,13 +158,13 @@ TEST_P(IndicatorsTest, GetUserZBRaisesTheCheckErrorsBeforeAnyWork) {
 }
 
 TEST_P(IndicatorsTest, GetUserZBPassesContextAndConversionErrorsOn) {
-  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(u"UserID=1", 1); }).number(),
-            error::kInvalidArgument);
-  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(Dsn() + u";language=ENG", 1); }).number(),
-            error::kDuplicateKey);
+  EXPECT_THAT([&] { info_->GetUserZB(u"UserID=1", 1); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { info_->GetUserZB(Dsn() + u";language=ENG", 1); },
+              RaisesAutomationError(error::kDuplicateKey));
   database_->AddGroupWithoutName(3);
-  EXPECT_EQ(RaisedError([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); }).number(),
-            error::kInvalidUseOfNull);
+  EXPECT_THAT([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); },
+              RaisesAutomationError(error::kInvalidUseOfNull));
   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"no such table: t_qy_RptGroup");
   const AutomationError e = RaisedError([&] { info_->GetUserZB(Dsn(), 1); });
   EXPECT_EQ(e.number(), error::kProviderFailure);
@@ -502,8 +503,8 @@ TEST_P(IndicatorsTest, ClassesAreCreatableByProgIdAndAnswerLateBound) {
             Variant(u"Gross profit"));
   EXPECT_EQ(CallMember(result, u"GetZBResult", {Variant(Dsn()), Variant(std::int16_t{1})}),
             Variant(749.5));
-  EXPECT_EQ(RaisedError([&] { com::CreateObject(u"Kalvune.CZB"); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([&] { com::CreateObject(u"Kalvune.CZB"); },
+              RaisesAutomationError(error::kCannotCreateObject));
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::suite {
 namespace {
@@ -61,7 +64,7 @@ TEST(EvaluateFormulaTest, ErrorsRaise) {
       {u"1/(ZB(\"Zero\")*3)", error::kDivisionByZero},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RaisedNumber([&] { EvaluateFormula(c.formula, FromTable); }), c.number)
+    EXPECT_THAT([&] { EvaluateFormula(c.formula, FromTable); }, RaisesAutomationError(c.number))
         << ToUtf8(c.formula);
   }
 }
@@ -71,14 +74,9 @@ TEST(EvaluateFormulaTest, DeepNestingIsAnsweredWithTheCalculatorsError) {
   const Text parentheses = Text(50000, u'(') + Text(50000, u')');
   const Text signs = Text(99999, u'-') + u"1";
   for (const Text& formula : {parentheses, signs}) {
-    try {
-      EvaluateFormula(formula, FromTable);
-      ADD_FAILURE() << "no error";
-    } catch (const AutomationError& error) {
-      EXPECT_EQ(error.number(), error::kInvalidArgument);
-      EXPECT_EQ(error.source(), u"Fornex.ExpRep");
-      EXPECT_EQ(error.description(), u"The formula nests deeper than 256 levels");
-    }
+    EXPECT_THAT([&] { EvaluateFormula(formula, FromTable); },
+                RaisesAutomationError(error::kInvalidArgument, u"Fornex.ExpRep",
+                                      u"The formula nests deeper than 256 levels"));
   }
   EXPECT_DOUBLE_EQ(EvaluateFormula(Text(255, u'(') + u"7" + Text(255, u')'), FromTable), 7);
 }
@@ -125,14 +123,14 @@ TEST_F(FormulaCalculatorTest, BlankFormulaIsEmptyWithoutDatabaseWork) {
 
 TEST_F(FormulaCalculatorTest, MissingOrNonNumericIndicatorsAndMissingDatabaseRaise) {
   FormulaCalculator calculator;
-  EXPECT_EQ(RaisedNumber([&] { calculator.CalcFormula(properties_, u"ZB(\"Profit\")"); }),
-            error::kInvalidArgument);
-  EXPECT_EQ(RaisedNumber([&] { calculator.CalcFormula(properties_, u"ZB(\"Words\")"); }),
-            error::kTypeMismatch);
+  EXPECT_THAT([&] { calculator.CalcFormula(properties_, u"ZB(\"Profit\")"); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { calculator.CalcFormula(properties_, u"ZB(\"Words\")"); },
+              RaisesAutomationError(error::kTypeMismatch));
   const Ref<ValueDictionary> without = New<ValueDictionary>();
   without->SetItem(u"CurPropsString", Variant(u"Language=CHS"));
-  EXPECT_EQ(RaisedNumber([&] { calculator.CalcFormula(without, u"ZB(\"Revenue\")"); }),
-            error::kInvalidArgument);
+  EXPECT_THAT([&] { calculator.CalcFormula(without, u"ZB(\"Revenue\")"); },
+              RaisesAutomationError(error::kInvalidArgument));
   // Plain arithmetic needs no database.
   EXPECT_EQ(calculator.CalcFormula(without, u"6/4"), Variant(1.5));
 }

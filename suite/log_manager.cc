@@ -7,7 +7,7 @@
 
 namespace kalvune::suite {
 
-constexpr char16_t kLogManagerProgID[] = u"Lumvar.LogManager";
+constexpr char16_t kLogManagerProgId[] = u"Lumvar.LogManager";
 
 Variant LogManager::Invoke(TextView member, CallKind kind, Arguments args) {
   static const MemberTable<LogManager> members = MemberTable<LogManager>().Method(
@@ -22,7 +22,7 @@ bool Logger::LogError(const Ref<Object>& error, TextView text) {
   record["source"] = LogText(ToText(GetMember(error, u"Source")));
   record["description"] = LogText(ToText(GetMember(error, u"Description")));
   record["text"] = LogText(text);
-  return AppendLogRecord(kLogManagerProgID, std::move(record));
+  return AppendLogRecord(kLogManagerProgId, std::move(record));
 }
 
 Variant Logger::Invoke(TextView member, CallKind kind, Arguments args) {
@@ -34,7 +34,7 @@ Variant Logger::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterLogManager() {
-  com::RegisterBuiltInClass<LogManager>(kLogManagerProgID,
+  com::RegisterBuiltInClass<LogManager>(kLogManagerProgId,
                                         u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D101}");
 }
 

@@ -8,7 +8,7 @@
 
 namespace kalvune::suite {
 
-constexpr char16_t kLogServerProgID[] = u"Oskrun.LogServer";
+constexpr char16_t kLogServerProgId[] = u"Oskrun.LogServer";
 
 bool LogServer::WriteLog(TextView props, TextView text, std::int32_t number,
                          const std::optional<Text>& extra) {
@@ -19,7 +19,7 @@ bool LogServer::WriteLog(TextView props, TextView text, std::int32_t number,
   record["text"] = LogText(text);
   record["number"] = number;
   if (extra) record["extra"] = LogText(*extra);
-  return AppendLogRecord(kLogServerProgID, std::move(record));
+  return AppendLogRecord(kLogServerProgId, std::move(record));
 }
 
 Variant LogServer::Invoke(TextView member, CallKind kind, Arguments args) {
@@ -34,7 +34,7 @@ Variant LogServer::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterLogServer() {
-  com::RegisterBuiltInClass<LogServer>(kLogServerProgID, u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D102}");
+  com::RegisterBuiltInClass<LogServer>(kLogServerProgId, u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D102}");
 }
 
 }  // namespace kalvune::suite

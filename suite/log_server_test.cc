@@ -5,6 +5,9 @@
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "suite/log_test_support.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::suite {
 namespace {
@@ -48,12 +51,8 @@ TEST(LogServerTest, RejectsOtherArgumentCounts) {
   ScopedLogFolder log;
   for (std::size_t count : {0u, 2u, 5u}) {
     std::vector<Variant> args(count, Variant(u"x"));
-    try {
-      WriteLog(args);
-      ADD_FAILURE() << count << " arguments accepted";
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), error::kWrongArgumentCount) << count;
-    }
+    EXPECT_THAT([&] { WriteLog(args); }, RaisesAutomationError(error::kWrongArgumentCount))
+        << count;
   }
   EXPECT_TRUE(log.Contents().empty());
 }

@@ -9,7 +9,10 @@
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/temporary_registry.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::suite {
 namespace {
@@ -45,17 +48,20 @@ TEST(ResourceLoaderTest, LanguageWithoutResourcesRaisesAndKeepsWhatWasLoaded) {
   ResourceLoader loader;
   loader.SetResFileBaseName(u"Quelmar");
   loader.SetLanguageID(u"ENG");
-  EXPECT_EQ(RaisedNumber([&] { loader.SetLanguageID(u"FRA"); }), 53);
-  EXPECT_EQ(RaisedNumber([&] { loader.SetLanguageID(u""); }), error::kInvalidArgument);
-  EXPECT_EQ(RaisedNumber([&] { loader.SetLanguageID(u"../ENG"); }), error::kInvalidArgument);
-  EXPECT_EQ(RaisedNumber([&] { loader.SetLanguageID(u" CHS"); }), error::kInvalidArgument);
+  EXPECT_THAT([&] { loader.SetLanguageID(u"FRA"); }, RaisesAutomationError(53));
+  EXPECT_THAT([&] { loader.SetLanguageID(u""); }, RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { loader.SetLanguageID(u"../ENG"); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { loader.SetLanguageID(u" CHS"); },
+              RaisesAutomationError(error::kInvalidArgument));
   EXPECT_EQ(loader.LanguageID(), u"ENG");
   EXPECT_EQ(loader.LoadString(u"没有数据"), u"No data");
 
   ResourceLoader without_base;
-  EXPECT_EQ(RaisedNumber([&] { without_base.SetLanguageID(u"ENG"); }), error::kInvalidArgument);
-  EXPECT_EQ(RaisedNumber([&] { without_base.SetResFileBaseName(u"a/b"); }),
-            error::kInvalidArgument);
+  EXPECT_THAT([&] { without_base.SetLanguageID(u"ENG"); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { without_base.SetResFileBaseName(u"a/b"); },
+              RaisesAutomationError(error::kInvalidArgument));
 }
 
 TEST(ResourceLoaderTest, UnloadDropsTheTranslations) {
@@ -80,7 +86,7 @@ TEST(ResourceLoaderTest, EnvironmentChoosesTheFolderAndFilesMaySkipLines) {
   EXPECT_EQ(loader.LoadString(u"no tab here"), u"no tab here");
   // The compiled-in folder is not consulted while the variable is set.
   loader.SetResFileBaseName(u"Quelmar");
-  EXPECT_EQ(RaisedNumber([&] { loader.SetLanguageID(u"ENG"); }), 53);
+  EXPECT_THAT([&] { loader.SetLanguageID(u"ENG"); }, RaisesAutomationError(53));
   std::filesystem::remove_all(folder);
 }
 

@@ -7,7 +7,7 @@
 
 namespace kalvune::suite {
 
-constexpr char16_t kSecurityInfoProgID[] = u"Oskrun.SecurityInfo";
+constexpr char16_t kSecurityInfoProgId[] = u"Oskrun.SecurityInfo";
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace {
 Text RequiredProperty(TextView props, TextView key) {
   Text value = PropertyOf(props, key);
   if (value.empty()) {
-    Raise(error::kInvalidArgument, kSecurityInfoProgID,
+    Raise(error::kInvalidArgument, kSecurityInfoProgId,
           u"The property string has no " + Text(key) + u".");
   }
   return value;
@@ -57,7 +57,7 @@ Variant SecurityInfo::Invoke(TextView member, CallKind kind, Arguments args) {
 }
 
 void RegisterSecurityInfo() {
-  com::RegisterBuiltInClass<SecurityInfo>(kSecurityInfoProgID,
+  com::RegisterBuiltInClass<SecurityInfo>(kSecurityInfoProgId,
                                           u"{6D2C41A0-3B7E-4F55-9E1A-52C0B7A4D103}");
 }
 

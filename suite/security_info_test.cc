@@ -7,13 +7,17 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
+#include "tests/support/backend.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::suite {
 namespace {
 
-enum class Backend { kSqlite, kPostgres };
+using testing::Backend;
 
 class SecurityInfoTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -43,10 +47,6 @@ class SecurityInfoTest : public ::testing::TestWithParam<Backend> {
 
   Variant Ask(TextView question, TextView props) const {
     return CallMember(security_, question, {Variant(Text(props))});
-  }
-
-  std::int32_t RaisedNumber(TextView question, TextView props) const {
-    return kalvune::RaisedNumber([&] { Ask(question, props); });
   }
 
   std::unique_ptr<testing::TempSqliteDatabase> sqlite_;
@@ -90,16 +90,18 @@ TEST_P(SecurityInfoTest, RejectsUserIDsThatAreNoNumberAndMissingProperties) {
       {u"UserID=99999999999", error::kOverflow},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RaisedNumber(u"IsAdministrator", Props(c.props)), c.number) << ToUtf8(c.props);
+    const auto ask = [&] { Ask(u"IsAdministrator", Props(c.props)); };
+    if (c.number == 0) {
+      EXPECT_NO_THROW(ask()) << ToUtf8(c.props);
+    } else {
+      EXPECT_THAT(ask, RaisesAutomationError(c.number)) << ToUtf8(c.props);
+    }
   }
-  EXPECT_EQ(RaisedNumber(u"IsAdministrator", u"UserID=1"), error::kInvalidArgument);
+  EXPECT_THAT([&] { Ask(u"IsAdministrator", u"UserID=1"); },
+              RaisesAutomationError(error::kInvalidArgument));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, SecurityInfoTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres),
-                         [](const ::testing::TestParamInfo<Backend>& info) {
-                           return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, SecurityInfoTest, testing::BothBackends(), testing::BackendName);
 
 }  // namespace
 }  // namespace kalvune::suite

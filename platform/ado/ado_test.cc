@@ -356,8 +356,7 @@ TEST_P(AdoTest, LateBoundMembersReachTheSameObjects) {
   EXPECT_EQ(GetMember(field, u"Value"), Variant(Text(u"three")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, AdoTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, AdoTest, testing::BothBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

@@ -334,8 +334,7 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   EXPECT_EQ(after.connects - before.connects, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest, testing::BothBackends(), BackendName);
 // Only a server can go away under its clients.
 INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, ::testing::Values(Backend::kPostgres),
                          BackendName);

@@ -96,8 +96,7 @@ TEST_P(SnapshotScopeTest, TheConnectionsOfACallShareOneSessionThatGoesBackToTheP
   EXPECT_EQ(UsersElsewhere(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::BothBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

@@ -5,9 +5,10 @@
 // DOUBLE as doubles, NUMERIC/DECIMAL as doubles, MONEY as currency, BOOLEAN as booleans,
 // DATE/DATETIME/TIMESTAMP (ISO text "YYYY-MM-DD[ HH:MM[:SS]]") as dates, CHAR/TEXT as text, BLOB
 // as byte arrays; a column without a declared type by the value's storage class. Integers that
-// fit 32 bits are Int32 values, larger ones doubles. The provider registers ISNULL(a, b) (the
-// first argument unless it is NULL) so that statements written for SQL Server run unchanged.
-// It has no stored procedures.
+// fit 32 bits are Int32 values, larger ones doubles. SQLite reads ISNULL as a postfix operator,
+// so the provider rewrites a call ISNULL(a, b) outside literals and quoted names to SQLite's
+// IFNULL(a, b) (the first argument unless it is NULL), and statements written for SQL Server run
+// unchanged. It has no stored procedures.
 //
 // The Data Source is a file name, never a URI: it is made absolute with its "." and ".." parts
 // resolved as text (so "file:x" is the file "file:x" of the working folder), and the file must

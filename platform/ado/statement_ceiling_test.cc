@@ -63,8 +63,7 @@ TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
             Variant(Text(u"waited")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, StatementCeilingTest,
-                         ::testing::Values(Backend::kSqlite, Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, StatementCeilingTest, testing::BothBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

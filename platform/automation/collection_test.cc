@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
 
 // A collection of "a", "b", "c" under the keys "KeyA", "KeyB" and "KeyC".
-class CollectionTest : public testing::Test {
+class CollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     collection_ = New<Collection>();
@@ -55,14 +58,17 @@ TEST_F(CollectionTest, LookupErrors) {
   };
   for (const auto& c : cases) {
     const Variant& index = c.first;
-    EXPECT_EQ(RaisedNumber([&] { collection_->Item(index); }), c.second) << Describe(index);
-    EXPECT_EQ(RaisedNumber([&] { collection_->Remove(index); }), c.second) << Describe(index);
+    EXPECT_THAT([&] { collection_->Item(index); }, RaisesAutomationError(c.second))
+        << Describe(index);
+    EXPECT_THAT([&] { collection_->Remove(index); }, RaisesAutomationError(c.second))
+        << Describe(index);
   }
   EXPECT_EQ(collection_->Count(), 3);
 }
 
 TEST_F(CollectionTest, DuplicateKeyInAnyCaseIsRejectedAndChangesNothing) {
-  EXPECT_EQ(RaisedNumber([&] { collection_->Add(u"d", u"KEYA"); }), error::kDuplicateKey);
+  EXPECT_THAT([&] { collection_->Add(u"d", u"KEYA"); },
+              RaisesAutomationError(error::kDuplicateKey));
   EXPECT_EQ(collection_->Count(), 3);
   EXPECT_EQ(Items(), (std::vector<Text>{u"a", u"b", u"c"}));
   collection_->Add(u"d");  // items without a key never collide
@@ -77,7 +83,7 @@ TEST_F(CollectionTest, RemoveShiftsPositionsAndKeepsKeysRight) {
   EXPECT_EQ(collection_->Item(1), Variant(u"b"));
   collection_->Remove(u"keyb");
   EXPECT_EQ(Items(), (std::vector<Text>{u"c"}));
-  EXPECT_EQ(RaisedNumber([&] { collection_->Item(u"KeyA"); }), error::kInvalidArgument);
+  EXPECT_THAT([&] { collection_->Item(u"KeyA"); }, RaisesAutomationError(error::kInvalidArgument));
   collection_->Add(u"a again", u"KeyA");  // a removed key is free again
   EXPECT_EQ(collection_->Item(u"KeyA"), Variant(u"a again"));
   EXPECT_EQ(collection_->Item(u"KeyC"), Variant(u"c"));
@@ -93,15 +99,18 @@ TEST_F(CollectionTest, LateBoundMembers) {
   EXPECT_EQ(GetMember(object, u"", {5}), Variant(u"e"));
   CallMember(object, u"Remove", {u"KeyA"});
   EXPECT_EQ(GetMember(object, u"count"), Variant(5));
-  EXPECT_EQ(RaisedNumber([&] {
-              CallMember(object, u"Add", {1, u"k", 3});
-            }),
-            error::kWrongArgumentCount);
-  EXPECT_EQ(RaisedNumber([&] {
-              CallMember(object, u"Add", {u"x", u"keyb"});
-            }),
-            error::kDuplicateKey);
-  EXPECT_EQ(RaisedNumber([&] { PutMember(object, u"Item", u"x", {1}); }), error::kNoSuchMember);
+  EXPECT_THAT(
+      [&] {
+        CallMember(object, u"Add", {1, u"k", 3});
+      },
+      RaisesAutomationError(error::kWrongArgumentCount));
+  EXPECT_THAT(
+      [&] {
+        CallMember(object, u"Add", {u"x", u"keyb"});
+      },
+      RaisesAutomationError(error::kDuplicateKey));
+  EXPECT_THAT([&] { PutMember(object, u"Item", u"x", {1}); },
+              RaisesAutomationError(error::kNoSuchMember));
   EXPECT_EQ(TypeName(Variant(object)), u"Collection");
 }
 

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -35,7 +38,7 @@ TEST(DateTest, DateSerialRollsOverMonthsAndDays) {
       {2000, 2, 29, {2000, 2, 29}}, {100, 1, 1, {100, 1, 1}},       {9999, 12, 31, {9999, 12, 31}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    SCOPED_TRACE(::testing::Message() << c.year << "-" << c.month << "-" << c.day);
     const CivilTime got = SplitDate(DateSerial(c.year, c.month, c.day));
     EXPECT_TRUE(SameTime(got, c.expected)) << Show(got);
   }
@@ -55,7 +58,8 @@ TEST(DateTest, DateSerialOutsideTheYears100To9999IsInvalid) {
       {99, 12, 31}, {10000, 1, 1}, {9999, 12, 32}, {100, 1, 0}, {9999, 13, 1}, {-5, 1, 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RaisedNumber([&] { DateSerial(c[0], c[1], c[2]); }), error::kInvalidArgument)
+    EXPECT_THAT([&] { DateSerial(c[0], c[1], c[2]); },
+                RaisesAutomationError(error::kInvalidArgument))
         << c[0] << "-" << c[1] << "-" << c[2];
   }
 }
@@ -76,9 +80,9 @@ TEST(DateTest, SplitDateRoundsToTheSecondAndKeepsTheTimeOfNegativeDates) {
 
 TEST(DateTest, SplitDateOutsideTheDateRangeOverflows) {
   for (const double days : {-657435.0, 2958466.0, 1e300, -1e300}) {
-    EXPECT_EQ(RaisedNumber([&] { SplitDate(Date{days}); }), error::kOverflow) << days;
+    EXPECT_THAT([&] { SplitDate(Date{days}); }, RaisesAutomationError(error::kOverflow)) << days;
   }
-  EXPECT_EQ(RaisedNumber([] { SplitDate(Date{std::nan("")}); }), error::kOverflow);
+  EXPECT_THAT([] { SplitDate(Date{std::nan("")}); }, RaisesAutomationError(error::kOverflow));
   EXPECT_EQ(SplitDate(Date{2958465.9999}).year, 9999);
 }
 
@@ -100,7 +104,8 @@ TEST(DateTest, MakeDateRejectsATimeOutOfRange) {
                                         {2024, 1, 1, 0, 0, 60},
                                         {2024, 1, 1, -1, 0, 0}};
   for (const CivilTime& time : cases) {
-    EXPECT_EQ(RaisedNumber([&] { MakeDate(time); }), error::kInvalidArgument) << Show(time);
+    EXPECT_THAT([&] { MakeDate(time); }, RaisesAutomationError(error::kInvalidArgument))
+        << Show(time);
   }
 }
 

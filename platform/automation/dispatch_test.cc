@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -55,9 +58,9 @@ TEST(RefTest, ReleaseOrderIsTheOrderOfTheResets) {
 
 TEST(RefTest, ReachingThroughNothingRaises91) {
   const Ref<Tracked> nothing;
-  EXPECT_EQ(RaisedNumber([&] { nothing->TypeName(); }), error::kObjectNotSet);
-  EXPECT_EQ(RaisedNumber([&] { *nothing; }), error::kObjectNotSet);
-  EXPECT_EQ(RaisedNumber([&] { Cast<Tracked>(Ref<Object>()); }), error::kObjectNotSet);
+  EXPECT_THAT([&] { nothing->TypeName(); }, RaisesAutomationError(error::kObjectNotSet));
+  EXPECT_THAT([&] { *nothing; }, RaisesAutomationError(error::kObjectNotSet));
+  EXPECT_THAT([&] { Cast<Tracked>(Ref<Object>()); }, RaisesAutomationError(error::kObjectNotSet));
 }
 
 TEST(RefTest, CastChecksTheClass) {
@@ -65,7 +68,7 @@ TEST(RefTest, CastChecksTheClass) {
   const Ref<Object> object = New<Tracked>(log, "x");
   EXPECT_EQ(Cast<Tracked>(object).get(), object.get());
   EXPECT_FALSE(object.As<Other>());
-  EXPECT_EQ(RaisedNumber([&] { Cast<Other>(object); }), error::kTypeMismatch);
+  EXPECT_THAT([&] { Cast<Other>(object); }, RaisesAutomationError(error::kTypeMismatch));
 }
 
 // A class with one member of each kind, recording how it was called.
@@ -141,7 +144,7 @@ TEST(DispatchTest, MemberErrors) {
       {"put on nothing", [&] { PutMember(nothing, u"Cell", 1, {1}); }, error::kObjectNotSet},
       {"plain object", [] { CallMember(New<Object>(), u"Anything"); }, error::kNoSuchMember},
   };
-  for (const Case& c : cases) EXPECT_EQ(RaisedNumber(c.call), c.error) << c.what;
+  for (const Case& c : cases) EXPECT_THAT(c.call, RaisesAutomationError(c.error)) << c.what;
 }
 
 TEST(DispatchTest, NoSuchMemberNamesTheMember) {

@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
+using ::testing::_;
 
 namespace kalvune {
 namespace {
@@ -69,19 +73,10 @@ TEST(ErrorTest, RaiseCarriesNumberSourceAndDescription) {
 }
 
 TEST(ErrorTest, RaiseWithoutDescriptionUsesTheStandardOne) {
-  try {
-    Raise(error::kTypeMismatch, u"Here");
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.source(), u"Here");
-    EXPECT_EQ(e.description(), u"Type mismatch");
-  }
-  try {
-    RaiseRuntimeError(error::kDivisionByZero);
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), error::kDivisionByZero);
-    EXPECT_EQ(e.source(), u"Kalvune");
-    EXPECT_EQ(e.description(), u"Division by zero");
-  }
+  EXPECT_THAT([] { Raise(error::kTypeMismatch, u"Here"); },
+              RaisesAutomationError(_, u"Here", u"Type mismatch"));
+  EXPECT_THAT([] { RaiseRuntimeError(error::kDivisionByZero); },
+              RaisesAutomationError(error::kDivisionByZero, u"Kalvune", u"Division by zero"));
 }
 
 // The error that CaughtError makes of whatever `thrower` throws.

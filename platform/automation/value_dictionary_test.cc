@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "platform/automation/automation_testing.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -46,7 +49,8 @@ TEST(ValueDictionaryTest, KeyAtOutOfRangeRaises9) {
   ValueDictionary dictionary;
   dictionary.SetItem(u"a", 1);
   for (const std::int32_t position : {0, 2, -1}) {
-    EXPECT_EQ(RaisedNumber([&] { dictionary.KeyAt(position); }), error::kSubscriptOutOfRange)
+    EXPECT_THAT([&] { dictionary.KeyAt(position); },
+                RaisesAutomationError(error::kSubscriptOutOfRange))
         << position;
   }
 }
@@ -63,9 +67,10 @@ TEST(ValueDictionaryTest, LateBoundMembers) {
   EXPECT_EQ(GetMember(dictionary, u"", {u"sdsn"}), Variant(u"ds"));
   EXPECT_EQ(CallMember(dictionary, u"Exists", {u"ME"}), Variant(true));
   EXPECT_EQ(CallMember(dictionary, u"Exists", {u"nobody", Variant()}), Variant(false));
-  EXPECT_EQ(RaisedNumber([&] { CallMember(dictionary, u"Exists"); }), error::kWrongArgumentCount);
-  EXPECT_EQ(RaisedNumber([&] { CallMember(dictionary, u"KeyAt", {9}); }),
-            error::kSubscriptOutOfRange);
+  EXPECT_THAT([&] { CallMember(dictionary, u"Exists"); },
+              RaisesAutomationError(error::kWrongArgumentCount));
+  EXPECT_THAT([&] { CallMember(dictionary, u"KeyAt", {9}); },
+              RaisesAutomationError(error::kSubscriptOutOfRange));
   // The dictionary holds itself: break the cycle so that it ends.
   PutMember(dictionary, u"Item", Variant(), {u"me"});
 }

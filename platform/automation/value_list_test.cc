@@ -4,6 +4,9 @@
 
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/value_dictionary.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -22,12 +25,13 @@ TEST(ValueListTest, AddAppendsAndCounts) {
 TEST(ValueListTest, PositionsOutOfRangeRaise9) {
   ValueList list;
   for (const std::int32_t position : {0, 1, -1}) {
-    EXPECT_EQ(RaisedNumber([&] { list.Item(position); }), error::kSubscriptOutOfRange);
+    EXPECT_THAT([&] { list.Item(position); }, RaisesAutomationError(error::kSubscriptOutOfRange));
   }
   list.Add(1);
   for (const std::int32_t position : {0, 2}) {
-    EXPECT_EQ(RaisedNumber([&] { list.Item(position); }), error::kSubscriptOutOfRange);
-    EXPECT_EQ(RaisedNumber([&] { list.SetItem(position, 5); }), error::kSubscriptOutOfRange);
+    EXPECT_THAT([&] { list.Item(position); }, RaisesAutomationError(error::kSubscriptOutOfRange));
+    EXPECT_THAT([&] { list.SetItem(position, 5); },
+                RaisesAutomationError(error::kSubscriptOutOfRange));
   }
   EXPECT_EQ(list.Count(), 1);
 }
@@ -55,9 +59,10 @@ TEST(ValueListTest, LateBoundMembers) {
   EXPECT_EQ(GetMember(list, u"", {2.0}).object().get(), row.get());
   PutMember(list, u"", u"three", {std::int16_t{1}});
   EXPECT_EQ(GetMember(list, u"item", {1}), Variant(u"three"));
-  EXPECT_EQ(RaisedNumber([&] { GetMember(list, u"Item", {3}); }), error::kSubscriptOutOfRange);
-  EXPECT_EQ(RaisedNumber([&] { CallMember(list, u"Add"); }), error::kWrongArgumentCount);
-  EXPECT_EQ(RaisedNumber([&] { PutMember(list, u"Count", 5); }), error::kNoSuchMember);
+  EXPECT_THAT([&] { GetMember(list, u"Item", {3}); },
+              RaisesAutomationError(error::kSubscriptOutOfRange));
+  EXPECT_THAT([&] { CallMember(list, u"Add"); }, RaisesAutomationError(error::kWrongArgumentCount));
+  EXPECT_THAT([&] { PutMember(list, u"Count", 5); }, RaisesAutomationError(error::kNoSuchMember));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
 namespace {
@@ -28,11 +31,13 @@ template <class R, class Convert>
 void CheckTable(Convert convert, const std::vector<Case<R>>& cases) {
   for (const Case<R>& c : cases) {
     SCOPED_TRACE(Describe(c.input));
-    R result{};
-    EXPECT_EQ(RaisedNumber([&] { result = convert(c.input); }), c.error);
-    if (c.error == 0) {
-      EXPECT_EQ(result, c.expected);
+    if (c.error != 0) {
+      EXPECT_THAT([&] { convert(c.input); }, RaisesAutomationError(c.error));
+      continue;
     }
+    R result{};
+    EXPECT_NO_THROW(result = convert(c.input));
+    EXPECT_EQ(result, c.expected);
   }
 }
 
@@ -379,8 +384,8 @@ TEST(VariantTest, ObjectsConvertThroughTheirDefaultMember) {
   EXPECT_EQ(ToInt32(boxed), 42);
   EXPECT_EQ(ToText(boxed), u"42");
   EXPECT_TRUE(ValueEquals(boxed, u"42"));
-  EXPECT_EQ(RaisedNumber([&] { ToText(New<Object>()); }), error::kNoSuchMember);
-  EXPECT_EQ(RaisedNumber([&] { ToText(Ref<Object>()); }), error::kObjectNotSet);
+  EXPECT_THAT([&] { ToText(New<Object>()); }, RaisesAutomationError(error::kNoSuchMember));
+  EXPECT_THAT([&] { ToText(Ref<Object>()); }, RaisesAutomationError(error::kObjectNotSet));
 }
 
 TEST(VariantTest, ToObjectRequiresAnObject) {
@@ -388,7 +393,8 @@ TEST(VariantTest, ToObjectRequiresAnObject) {
   EXPECT_EQ(ToObject(object).get(), object.get());
   EXPECT_EQ(ToObject(Ref<Object>()).get(), nullptr);
   for (const Variant& value : {Variant(), kNull, Variant(1), Variant(u"x")}) {
-    EXPECT_EQ(RaisedNumber([&] { ToObject(value); }), error::kObjectRequired) << Describe(value);
+    EXPECT_THAT([&] { ToObject(value); }, RaisesAutomationError(error::kObjectRequired))
+        << Describe(value);
   }
   EXPECT_EQ(ToObjectOf<Boxed>(object).get(), object.get());
 }

@@ -8,6 +8,9 @@
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/temporary_registry.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::com {
 namespace {
@@ -73,8 +76,8 @@ TEST_F(ClassRegistryTest, ScopedRegistrationPutsBackWhatStoodBefore) {
   EXPECT_EQ(info->threading_model, u"Apartment");
 
   registry_.Unregister(u"TEST.layered");
-  EXPECT_EQ(RaisedError([] { CreateObject(u"Test.Layered"); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { CreateObject(u"Test.Layered"); },
+              RaisesAutomationError(error::kCannotCreateObject));
   {
     ScopedClassRegistration fresh(u"Test.Layered", Making(40));
     EXPECT_EQ(TagOf(CreateObject(u"Test.Layered")), 40);
@@ -98,13 +101,10 @@ TEST_F(ClassRegistryTest, FactoryErrorsPassThroughAndNoObjectIs429) {
 }
 
 TEST_F(ClassRegistryTest, RegistrationNeedsAProgIdAndAFactory) {
-  EXPECT_EQ(RaisedError([&] {
-              registry_.Register(InProcess(u""), MakeClassFactory(Making(1)));
-            }).number(),
-            error::kInvalidArgument);
-  EXPECT_EQ(
-      RaisedError([&] { registry_.Register(InProcess(u"Test.NoFactory"), nullptr); }).number(),
-      error::kInvalidArgument);
+  EXPECT_THAT([&] { registry_.Register(InProcess(u""), MakeClassFactory(Making(1))); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { registry_.Register(InProcess(u"Test.NoFactory"), nullptr); },
+              RaisesAutomationError(error::kInvalidArgument));
   EXPECT_FALSE(registry_.Find(u"Test.NoFactory"));
 }
 

@@ -10,6 +10,12 @@
 #include "platform/com/module_library.h"
 #include "platform/com/registry_file.h"
 #include "platform/com/temporary_registry.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::ContainsText;
+using kalvune::testing::RaisesAutomationError;
+using ::testing::_;
+using ::testing::Ne;
 
 namespace kalvune::com {
 namespace {
@@ -41,7 +47,8 @@ TEST_F(ModuleTest, RegisterWritesExactlyTheModulesClassAndKeepsOtherLines) {
 }
 
 TEST_F(ModuleTest, CreatesARegisteredClassByProgIdInAnotherCaseUntilUnregistered) {
-  EXPECT_EQ(RaisedNumber([] { CreateObject(u"kalvunetest.greeter"); }), error::kCannotCreateObject);
+  EXPECT_THAT([] { CreateObject(u"kalvunetest.greeter"); },
+              RaisesAutomationError(error::kCannotCreateObject));
   RegisterModule(kModulePath);
   std::optional<ClassInfo> info = ClassRegistry::Instance().Find(u"KALVUNETEST.GREETER");
   ASSERT_TRUE(info);
@@ -53,7 +60,7 @@ TEST_F(ModuleTest, CreatesARegisteredClassByProgIdInAnotherCaseUntilUnregistered
   EXPECT_EQ(ToText(CallMember(greeter, u"greet", {Variant(u"Welt")})), u"Hello, Welt");
 
   UnregisterModule(kModulePath);
-  EXPECT_EQ(RaisedNumber([] { CreateObject(kProgId); }), error::kCannotCreateObject);
+  EXPECT_THAT([] { CreateObject(kProgId); }, RaisesAutomationError(error::kCannotCreateObject));
   // An object made before unregistering still works: the module stays loaded.
   EXPECT_EQ(ToText(CallMember(greeter, u"Greet", {Variant(u"again")})), u"Hello, again");
 }
@@ -112,31 +119,22 @@ TEST_F(ModuleTest, EntryPointsHonourTheirContract) {
 }
 
 TEST_F(ModuleTest, UnknownClassIdAndUnloadableFilesRaise429) {
-  EXPECT_EQ(RaisedNumber([] { ModuleLibrary::Load(kModulePath).GetClassObject(u"{none}"); }),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { ModuleLibrary::Load(kModulePath).GetClassObject(u"{none}"); },
+              RaisesAutomationError(error::kCannotCreateObject));
 
   // A registry line that points at a file that is no module.
   const std::filesystem::path not_a_module = registry_.folder() / "not_a_module.so";
   std::ofstream(not_a_module) << "plain text";
   RegistryFile().Add({ClassInfo{u"Broken.Class", u"{2}", u"Apartment", not_a_module.string()}});
-  try {
-    CreateObject(u"Broken.Class");
-    ADD_FAILURE() << "created from a broken module";
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), error::kCannotCreateObject);
-    EXPECT_NE(e.description().find(FromUtf8(not_a_module.string())), Text::npos) << e.what();
-  }
-  EXPECT_EQ(RaisedNumber([&] { RegisterModule(not_a_module.string()); }),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { CreateObject(u"Broken.Class"); },
+              RaisesAutomationError(error::kCannotCreateObject, _,
+                                    ContainsText(FromUtf8(not_a_module.string()))));
+  EXPECT_THAT([&] { RegisterModule(not_a_module.string()); },
+              RaisesAutomationError(error::kCannotCreateObject));
 
   // A bare name is a file in the working folder, never a library found along the library path.
-  try {
-    RegisterModule("libkalvune_com.so");
-    ADD_FAILURE() << "registered a library found along the library path";
-  } catch (const AutomationError& e) {
-    EXPECT_EQ(e.number(), error::kCannotCreateObject);
-    EXPECT_NE(e.description().find(u"No such file"), Text::npos) << e.what();
-  }
+  EXPECT_THAT([] { RegisterModule("libkalvune_com.so"); },
+              RaisesAutomationError(error::kCannotCreateObject, _, ContainsText(u"No such file")));
 }
 
 TEST_F(ModuleTest, RegistrationFailureCarriesTheModulesErrorAcross) {
@@ -144,13 +142,8 @@ TEST_F(ModuleTest, RegistrationFailureCarriesTheModulesErrorAcross) {
   const std::filesystem::path blocker = registry_.folder() / "blocker";
   std::ofstream(blocker) << "x";
   ScopedEnvironmentVariable unwritable("KALVUNE_REGISTRY", (blocker / "registry").string());
-  try {
-    RegisterModule(kModulePath);
-    ADD_FAILURE() << "registered into an impossible place";
-  } catch (const AutomationError& e) {
-    EXPECT_NE(e.number(), 0);
-    EXPECT_NE(e.description().find(u"blocker"), Text::npos) << e.what();
-  }
+  EXPECT_THAT([] { RegisterModule(kModulePath); },
+              RaisesAutomationError(Ne(0), _, ContainsText(u"blocker")));
 }
 
 }  // namespace

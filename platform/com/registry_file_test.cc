@@ -7,6 +7,11 @@
 
 #include "platform/automation/error.h"
 #include "platform/com/temporary_registry.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::ContainsText;
+using kalvune::testing::RaisesAutomationError;
+using ::testing::_;
 
 namespace kalvune::com {
 namespace {
@@ -103,13 +108,9 @@ TEST(RegistryFile, SkipsCommentsAndRejectsMalformedLines) {
   };
   for (const std::string& line : malformed) {
     WriteContents(registry.path(), "B.Two\t{2}\tApartment\t/lib/b.so\n" + line);
-    try {
-      RegistryFile().Read();
-      ADD_FAILURE() << "accepted " << line;
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), error::kInvalidArgument);
-      EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([] { RegistryFile().Read(); },
+                RaisesAutomationError(error::kInvalidArgument, _, ContainsText(u"line 2")))
+        << line;
   }
 }
 
@@ -126,12 +127,8 @@ TEST(RegistryFile, RejectsFieldsThatWouldBreakTheFormatAndKeepsTheFile) {
       Class(u"A.Two", u"{1}", ""),
   };
   for (const ClassInfo& info : bad) {
-    try {
-      file.Add({info});
-      ADD_FAILURE() << "accepted " << ToUtf8(info.prog_id);
-    } catch (const AutomationError& e) {
-      EXPECT_EQ(e.number(), error::kInvalidArgument);
-    }
+    EXPECT_THAT([&] { file.Add({info}); }, RaisesAutomationError(error::kInvalidArgument))
+        << ToUtf8(info.prog_id);
   }
   EXPECT_EQ(Contents(file.path()), before);
 }

@@ -8,6 +8,9 @@
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/temporary_registry.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::complus {
 namespace {
@@ -24,7 +27,8 @@ class ContextWitness : public Object {
 
 TEST(ObjectContext, NoneOutsideAHostAndSetCompleteThroughItRaises91) {
   EXPECT_FALSE(GetObjectContext());
-  EXPECT_EQ(RaisedNumber([] { GetObjectContext()->SetComplete(); }), error::kObjectNotSet);
+  EXPECT_THAT([] { GetObjectContext()->SetComplete(); },
+              RaisesAutomationError(error::kObjectNotSet));
 }
 
 TEST(ObjectContext, ScopesNestAndRestoreThePreviousContext) {
@@ -69,8 +73,8 @@ TEST(ObjectContext, CreateInstanceCreatesThroughTheRegistryInsideThisContext) {
   EXPECT_EQ(Cast<ContextWitness>(created)->seen(), other);
   EXPECT_EQ(GetObjectContext(), caller.context());
 
-  EXPECT_EQ(RaisedNumber([&] { caller.context()->CreateInstance(u"Test.Missing"); }),
-            error::kCannotCreateObject);
+  EXPECT_THAT([&] { caller.context()->CreateInstance(u"Test.Missing"); },
+              RaisesAutomationError(error::kCannotCreateObject));
   EXPECT_EQ(GetObjectContext(), caller.context()) << "a failed creation restores the context";
 }
 
@@ -85,7 +89,8 @@ TEST(ObjectContext, AnswersLateBoundCalls) {
   EXPECT_FALSE(scope.context()->complete());
   CallMember(context, u"SETCOMPLETE");
   EXPECT_TRUE(scope.context()->complete());
-  EXPECT_EQ(RaisedNumber([&] { CallMember(context, u"SetAbort"); }), error::kNoSuchMember);
+  EXPECT_THAT([&] { CallMember(context, u"SetAbort"); },
+              RaisesAutomationError(error::kNoSuchMember));
 }
 
 }  // namespace

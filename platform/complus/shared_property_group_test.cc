@@ -9,6 +9,9 @@
 
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::complus {
 namespace {
@@ -100,12 +103,13 @@ TEST_F(SharedPropertyGroupTest, CreatePropertyWithValuePublishesTheFirstCallersV
 
 TEST_F(SharedPropertyGroupTest, FailedInitialValueLeavesThePropertyAbsent) {
   bool exists = false;
-  EXPECT_EQ(RaisedError([&] {
-              group_->CreatePropertyWithValue(
-                  u"Loaded", []() -> Variant { Raise(11, u"Loader", u"no luck"); }, exists);
-            }).number(),
-            11);
-  EXPECT_EQ(RaisedError([&] { group_->Property(u"Loaded"); }).number(), error::kInvalidArgument);
+  EXPECT_THAT(
+      [&] {
+        group_->CreatePropertyWithValue(
+            u"Loaded", []() -> Variant { Raise(11, u"Loader", u"no luck"); }, exists);
+      },
+      RaisesAutomationError(11));
+  EXPECT_THAT([&] { group_->Property(u"Loaded"); }, RaisesAutomationError(error::kInvalidArgument));
   Ref<SharedProperty> property = group_->CreatePropertyWithValue(
       u"Loaded", [] { return Variant(true); }, exists);
   EXPECT_FALSE(exists);
@@ -130,7 +134,7 @@ TEST_F(SharedPropertyGroupTest, InitialValueMayUseOtherPropertiesButNotItself) {
   });
   EXPECT_EQ(recursive.number(), error::kInvalidArgument);
   EXPECT_NE(recursive.description().find(u"\"Self\""), Text::npos);
-  EXPECT_EQ(RaisedError([&] { group_->Property(u"Self"); }).number(), error::kInvalidArgument);
+  EXPECT_THAT([&] { group_->Property(u"Self"); }, RaisesAutomationError(error::kInvalidArgument));
 }
 
 TEST_F(SharedPropertyGroupTest, ReaderWaitsForAValueBeingMade) {
@@ -215,11 +219,10 @@ TEST_F(SharedPropertyGroupTest, AnswersLateBoundCallsWritingExistsBack) {
             ToObject(created));
 
   EXPECT_EQ(ToObject(GetMember(group_, u"Property", {Variant(u"Late")})), ToObject(created));
-  EXPECT_EQ(RaisedError([&] { GetMember(group_, u"Property", {Variant(u"late")}); }).number(),
-            error::kInvalidArgument);
-  EXPECT_EQ(
-      RaisedError([&] { PutMember(group_, u"Property", Variant(1), {Variant(u"Late")}); }).number(),
-      error::kNoSuchMember);
+  EXPECT_THAT([&] { GetMember(group_, u"Property", {Variant(u"late")}); },
+              RaisesAutomationError(error::kInvalidArgument));
+  EXPECT_THAT([&] { PutMember(group_, u"Property", Variant(1), {Variant(u"Late")}); },
+              RaisesAutomationError(error::kNoSuchMember));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "platform/com/class_registry.h"
 #include "platform/com/temporary_registry.h"
 #include "platform/complus/shared_property_group_manager.h"
+#include "tests/support/raises_automation_error.h"
+
+using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::complus {
 namespace {
@@ -28,8 +31,8 @@ class SharedPropertyStoreTest : public ::testing::Test {
 
 TEST_F(SharedPropertyStoreTest, ManagerNeedsRegistrationAndAnswersBothSpellings) {
   com::ClassRegistry::Instance().Unregister(kSharedPropertyGroupManagerProgId);
-  EXPECT_EQ(RaisedError([] { com::CreateObject(u"MTxSpm.SharedPropertyGroupManager.1"); }).number(),
-            error::kCannotCreateObject);
+  EXPECT_THAT([] { com::CreateObject(u"MTxSpm.SharedPropertyGroupManager.1"); },
+              RaisesAutomationError(error::kCannotCreateObject));
 
   RegisterSharedPropertyStore();
   const Text name = UniqueName(u"SqlServer8DataSource");

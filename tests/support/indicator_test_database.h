@@ -1,19 +1,16 @@
 // Test support: the small indicator database of the component's tests, on SQLite or on the
-// shared throw-away PostgreSQL server, with the suite's stand-ins registered and a host context.
+// shared throw-away PostgreSQL server.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/automation/text.h"
+#include "tests/support/backend.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::testing {
-
-enum class Backend { kSqlite, kPostgres };
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
 class IndicatorTestDatabase {
  public:

@@ -1,4 +1,4 @@
-#include "indicators/indicator_test_database.h"
+#include "tests/support/indicator_test_database.h"
 
 namespace kalvune::testing {
 
@@ -33,10 +33,6 @@ constexpr char kClear[] =
     "delete from t_UserAccess;";
 
 }  // namespace
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::kSqlite ? "SQLite" : "PostgreSQL";
-}
 
 std::unique_ptr<IndicatorTestDatabase> IndicatorTestDatabase::Open(Backend backend) {
   if (backend == Backend::kPostgres && !PostgresEnvironment::Server()) return nullptr;

@@ -1,0 +1,41 @@
+# Test-only libraries, in the way of Abseil's TESTONLY: a library marked with
+# kalvune_mark_test_only(target) may be linked by test executables, benchmarks and test tools, never
+# by a library that the product is built from. kalvune_check_test_only_links(), called once at
+# the end of the root CMakeLists.txt, fails the configuration otherwise.
+
+function(kalvune_mark_test_only target)
+  set_target_properties(${target} PROPERTIES KALVUNE_TEST_ONLY ON)
+endfunction()
+
+function(_kalvune_collect_targets directory out)
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    _kalvune_collect_targets(${subdirectory} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(kalvune_check_test_only_links)
+  _kalvune_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "_LIBRARY$" OR type STREQUAL "INTERFACE_LIBRARY")
+      continue()
+    endif()
+    get_target_property(test_only ${target} KALVUNE_TEST_ONLY)
+    if(test_only)
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    foreach(link IN LISTS links)
+      if(TARGET ${link})
+        get_target_property(link_test_only ${link} KALVUNE_TEST_ONLY)
+        if(link_test_only)
+          message(FATAL_ERROR "${target} links the test-only library ${link}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
