@@ -93,8 +93,9 @@ struct FaultCase {
   Expectation expect;
   bool postgres_only = false;       // stored procedures: the embedded provider has none
   const char* reset_sql = nullptr;  // run before each run, to start from the same rows
-  // The call fills a process-wide cache (the shared property store) that nothing can empty: a run
-  // may keep as many objects as the run without failure keeps, no more.
+  // The call fills a process-wide cache (the shared property store) that nothing can empty: a
+  // failed run, followed by one that completes the cache, keeps what one run without failure
+  // keeps.
   bool fills_cache = false;
 };
 
@@ -104,6 +105,8 @@ struct OperationCount {
 };
 
 using Param = std::tuple<Backend, bool, FaultCase>;
+
+void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.name; }
 
 class EveryOperationFailsTest : public ::testing::TestWithParam<Param> {
  protected:
@@ -132,11 +135,12 @@ class EveryOperationFailsTest : public ::testing::TestWithParam<Param> {
 
   Text Dsn() const { return database_->Dsn(); }
   Ref<CDataSource> Source() const { return globals::MakeDataSource(Dsn()); }
-  // Properties under a DBMS version of their own, so that the metadata caches load afresh.
-  DataSourcePropertiesRef FreshMetadataSource() const {
-    return metadata_testing::TestSource(database_->ConnectString(),
-                                        metadata_testing::FreshVersion());
+  // Properties under the current DBMS version of the metadata caches.
+  DataSourcePropertiesRef MetadataSource() const {
+    return metadata_testing::TestSource(database_->ConnectString(), metadata_version_);
   }
+  // A DBMS version that no run has used yet: the metadata caches load afresh under it.
+  void NewMetadataVersion() { metadata_version_ = metadata_testing::FreshVersion(); }
 
   // Runs the case's call as the host runs it: with a snapshot scope around it or without one.
   Outcome Run() {
@@ -165,6 +169,7 @@ class EveryOperationFailsTest : public ::testing::TestWithParam<Param> {
  private:
   std::unique_ptr<IndicatorTestDatabase> database_;
   complus::ScopedObjectContext host_;
+  Text metadata_version_;
 };
 
 // Sessions that a caller holds: checked out of the pool and not given back.
@@ -188,7 +193,8 @@ Check RaisesTheFault(EveryOperationFailsTest&, const Variant&) {
 
 // The method handles every failure and answers `answer`.
 Expectation Answers(Variant answer) {
-  return [answer](EveryOperationFailsTest&, const Variant&) -> Check {
+  return [answer](EveryOperationFailsTest&, const Variant& success) -> Check {
+    EXPECT_NE(success, answer) << "the run without failure already answers as a failure does";
     return [answer](std::int32_t k, const Outcome& outcome) {
       ASSERT_FALSE(outcome.error) << "operation " << k << ": "
                                   << ToUtf8(outcome.error->description());
@@ -308,49 +314,62 @@ std::vector<FaultCase> Cases() {
       // DBMS metadata: loading failures are swallowed by the property reads and raised by
       // ProcSupported and the data type look-ups.
       {"CapabilityCache_DBMSVersion",
-       [](T& t) { return Variant(CapabilityCache(t.FreshMetadataSource()).DBMSVersion()); },
+       [](T& t) { return Variant(CapabilityCache(t.MetadataSource()).DBMSVersion()); },
        Answers(Variant(u"")), false, nullptr, true},
       {"CapabilityCache_ProcSupported",
        [](T& t) {
-         return Variant(CapabilityCache(t.FreshMetadataSource()).ProcSupported(u"GetICMaxNum"));
+         return Variant(CapabilityCache(t.MetadataSource()).ProcSupported(u"GetICMaxNum"));
        },
        RaisesTheFault, false, nullptr, true},
       {"DataTypeCatalogue_GetBindType",
-       [](T& t) { return Variant(DataTypeCatalogue(t.FreshMetadataSource()).GetBindType(1)); },
+       [](T& t) { return Variant(DataTypeCatalogue(t.MetadataSource()).GetBindType(1)); },
        RaisesTheFault, false, nullptr, true},
   };
 }
 
 TEST_P(EveryOperationFailsTest, GivesItsAnswerAndLeavesNothingBehind) {
-  // The run without failure: the answer to compare with, the operations to fail, and the caches
-  // of the thread (the resource loader) warmed, so that later runs create only what they free.
-  const std::int64_t objects_before_first_run = Object::live();
+  // Sessions held by the test itself (none, unless an earlier test leaked one).
+  const std::int64_t held_by_others = HeldSessions();
+  // The run without failure, twice: the first warms the thread's caches (the resource loader),
+  // the second gives the answer to compare with and what a load leaves in the metadata caches.
+  NewMetadataVersion();
+  const Outcome warm_up = Run();
+  ASSERT_FALSE(warm_up.error) << ToUtf8(warm_up.error->description());
+  NewMetadataVersion();
+  const std::int64_t objects_before_success = Object::live();
   const Outcome success = Run();
   ASSERT_FALSE(success.error) << ToUtf8(success.error->description());
-  const std::int64_t kept_by_cache = Object::live() - objects_before_first_run;
-  ASSERT_EQ(HeldSessions(), 0);
+  const std::int64_t kept_by_cache = Object::live() - objects_before_success;
+  if (!fault_case().fills_cache) {
+    ASSERT_EQ(kept_by_cache, 0) << "objects leaked without a failure";
+  }
+  ASSERT_EQ(HeldSessions(), held_by_others);
 
+  NewMetadataVersion();
   const OperationCount count = Count([&] { Run(); });
   ASSERT_GT(count.all, 0) << "the call reaches no database";
   const Check check = fault_case().expect(*this, success.value);
 
   for (std::int32_t k = 1; k <= count.all; ++k) {
+    NewMetadataVersion();
     const std::int64_t objects_before = Object::live();
-    Outcome outcome;
     {
-      ado::ScopedFaultInjector fault(ado::Operation::kAny, k, kFault);
-      outcome = Run();
-      ASSERT_GE(fault.seen(), k) << "operation " << k << " was never reached";
+      Outcome outcome;
+      {
+        ado::ScopedFaultInjector fault(ado::Operation::kAny, k, kFault);
+        outcome = Run();
+        ASSERT_GE(fault.seen(), k) << "operation " << k << " was never reached";
+      }
+      check(k, outcome);
     }
-    check(k, outcome);
-    EXPECT_EQ(HeldSessions(), 0) << "a session stayed checked out after operation " << k;
-    const std::int64_t objects_left = Object::live() - objects_before;
+    EXPECT_EQ(HeldSessions(), held_by_others)
+        << "a session stayed checked out after operation " << k;
     if (fault_case().fills_cache) {
-      EXPECT_LE(objects_left, kept_by_cache) << "objects leaked after operation " << k;
-    } else {
-      EXPECT_EQ(objects_left, 0) << "objects leaked after operation " << k;
+      const Outcome completion = Run();
+      ASSERT_FALSE(completion.error) << ToUtf8(completion.error->description());
     }
-    outcome = {};
+    EXPECT_EQ(Object::live() - objects_before, kept_by_cache)
+        << "objects leaked after operation " << k;
   }
 
   const std::string line = std::string(fault_case().name) + " on " +
