@@ -211,7 +211,7 @@ Check AnswersTheDescriptionOrOneFailedCell(EveryOperationFailsTest& test, const 
   // The operation after which each stage ends, counted in one run as the method runs them, so
   // that a snapshot scope shares its sessions between the stages as it does in the method.
   std::vector<std::int32_t> stage_ends;
-  test.Count([&] {
+  {
     ado::ScopedFaultInjector so_far(ado::Operation::kAny, 0, kFault);
     std::optional<ado::SnapshotScope> scope;
     if (test.in_scope()) scope.emplace();
@@ -222,7 +222,7 @@ Check AnswersTheDescriptionOrOneFailedCell(EveryOperationFailsTest& test, const 
       info->GetZBResult(test.Dsn(), id);
       stage_ends.push_back(so_far.seen());
     }
-  });
+  }
   // The rows of the answer, each ending in its value cell "<td>value</td></tr>".
   std::vector<Text> rows;
   const Text html = ToText(answer);
