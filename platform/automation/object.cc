@@ -6,6 +6,8 @@
 
 namespace kalvune {
 
+std::atomic<std::int64_t> Object::live_{0};
+
 Variant Object::Invoke(TextView member, CallKind, Arguments) { RaiseNoSuchMember(member); }
 
 Text Object::TypeName() const { return u"Object"; }

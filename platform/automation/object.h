@@ -32,10 +32,13 @@ using Arguments = std::span<Variant>;
 
 class Object {
  public:
-  Object() = default;
+  Object() { live_.fetch_add(1, std::memory_order_relaxed); }
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
-  virtual ~Object() = default;
+  virtual ~Object() { live_.fetch_sub(1, std::memory_order_relaxed); }
+
+  // How many objects exist now in the process: what a leak test compares before and after a call.
+  static std::int64_t live() { return live_.load(std::memory_order_relaxed); }
 
   void AddRef() const { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release() const {
@@ -51,6 +54,7 @@ class Object {
 
  private:
   mutable std::atomic<std::int32_t> refs_{0};
+  static std::atomic<std::int64_t> live_;
 };
 
 // A counted reference to an object, or none ("Nothing"). Reaching through an empty Ref raises
