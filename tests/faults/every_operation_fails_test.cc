@@ -17,7 +17,6 @@
 #include "globals/detail_combinations.h"
 #include "globals/service_calls.h"
 #include "globals/services_test_support.h"
-#include "indicators/indicator_test_database.h"
 #include "metadata/capability_cache.h"
 #include "metadata/data_type_catalogue.h"
 #include "metadata/metadata_test_support.h"
@@ -36,6 +35,7 @@
 #include "suite/resource_loader.h"
 #include "suite/security_info.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/indicator_test_database.h"
 
 namespace kalvune {
 namespace {
