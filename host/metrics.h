@@ -72,7 +72,7 @@ struct PoolGauges {
   std::int64_t discarded = 0;
 };
 
-// What the pool reports, in the shape above: the one place to adapt when the pool reports more.
+// The pool's sessions per database (by canonical connect string, sorted) and its totals.
 PoolGauges ReadPoolGauges(const ado::SessionPool& pool);
 
 struct ProcessGauges {
