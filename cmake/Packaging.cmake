@@ -64,10 +64,10 @@ add_test(NAME packaging_test
 set_tests_properties(packaging_test PROPERTIES LABELS packaging TIMEOUT 600)
 
 # Two hosts behind HAProxy (deploy/haproxy.cfg) against a throw-away PostgreSQL server, one
-# stopped under load. Labelled "deploy"; skipped (77) while the hosts lack GET /readyz.
+# stopped under load. Labelled "deploy".
 add_test(NAME two_hosts_test
          COMMAND ${PROJECT_SOURCE_DIR}/tests/deploy/two_hosts_test.py
                  --kalvune $<TARGET_FILE:kalvune>
                  --postgres $<TARGET_FILE:kalvune_postgres>
                  --config ${PROJECT_SOURCE_DIR}/deploy/haproxy.cfg)
-set_tests_properties(two_hosts_test PROPERTIES LABELS deploy TIMEOUT 300 SKIP_RETURN_CODE 77)
+set_tests_properties(two_hosts_test PROPERTIES LABELS deploy TIMEOUT 300)

@@ -15,6 +15,8 @@
 #include "host/host_errors.h"
 #include "host/http_connection.h"
 #include "host/json_envelope.h"
+#include "host/openapi.h"
+#include "platform/ado/session_pool.h"
 #include "suite/log_file.h"
 #include "suite/property_string.h"
 
@@ -36,6 +38,8 @@ namespace {
 
 constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kApiPrefix[] = "/api/";
+// The bulkhead that readiness checks run in, apart from the calls of every database.
+constexpr char kReadinessBulkhead[] = "/readyz";
 
 struct Asset {
   std::string_view path;
@@ -99,6 +103,41 @@ Text PropertyStringOf(const MethodSignature& method, const std::vector<Variant>&
   return {};
 }
 
+// The databases that calls may open: those allowed, and the demo database.
+std::vector<Text> Databases(const ServerSettings& settings) {
+  std::vector<Text> databases = settings.allowed_connect_strings;
+  if (!settings.demo_database.empty()) {
+    databases.push_back(FromUtf8(SqliteConnectString(settings.demo_database)));
+  }
+  return databases;
+}
+
+// How a request ended, as the metrics count it.
+std::string OutcomeOf(int status, const Answer& answer) {
+  switch (status) {
+    case 400:
+      return "bad_request";
+    case 401:
+      return "unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "not_found";
+    case 408:
+      return "timeout";
+    case 413:
+    case 431:
+      return "too_large";
+    case 503:
+      return answer.error ? "busy" : "unavailable";  // a full queue, or /readyz not ready
+  }
+  if (status >= 200 && status < 300) {
+    if (answer.error) return "error";
+    return answer.handled ? "handled" : "ok";
+  }
+  return "error";
+}
+
 // The bulkhead of a call: the database that its property string names.
 std::string DatabaseOf(TextView property_string) {
   const Text connect_string = suite::PropertyOf(property_string, u"ConnectString");
@@ -113,6 +152,10 @@ const std::vector<ApiServer::Route>& ApiServer::Routes() {
       {http::verb::get, "/", false, &ApiServer::ServeAsset},
       {http::verb::get, "/dashboard.css", false, &ApiServer::ServeAsset},
       {http::verb::get, "/dashboard.js", false, &ApiServer::ServeAsset},
+      {http::verb::get, "/healthz", false, &ApiServer::ServeHealth},
+      {http::verb::get, "/readyz", false, &ApiServer::ServeReadiness},
+      {http::verb::get, "/metrics", true, &ApiServer::ServeMetrics},
+      {http::verb::get, "/api/openapi.json", true, &ApiServer::ServeOpenApi},
       {http::verb::get, "/api/demo/users", true, &ApiServer::ServeDemoUsers},
       {http::verb::post, kApiPrefix, true, &ApiServer::ServeCall},
   };
@@ -134,16 +177,12 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
     : settings_(std::move(settings)),
       catalog_(catalog),
-      policy_(settings_.token,
-              [this] {
-                std::vector<Text> allowed = settings_.allowed_connect_strings;
-                if (!settings_.demo_database.empty()) {
-                  allowed.push_back(FromUtf8(SqliteConnectString(settings_.demo_database)));
-                }
-                return allowed;
-              }()),
+      policy_(settings_.token, Databases(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
+      readiness_(Databases(settings_), settings_.readiness_deadline),
+      openapi_(OpenApiDocument(catalog_.libraries(), {})
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
       // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
       acceptor_(net::make_strand(io_)),
       scheduler_([this] {
@@ -321,6 +360,31 @@ void ApiServer::Answered(const HttpRequest& head, const Answer& answer,
   log_.Write({method.empty() ? "-" : std::string(method), path.empty() ? "-" : std::string(path),
               status, answer.error, answer.handled, answer.property_string, elapsed});
   counters_.RequestAnswered(status, answer.handled.has_value());
+  metrics_.Record(SampleOf(head, answer, elapsed));
+}
+
+RequestSample ApiServer::SampleOf(const HttpRequest& head, const Answer& answer,
+                                  std::chrono::steady_clock::duration elapsed) const {
+  const int status = answer.response.result_int();
+  RequestSample sample{{}, "unrouted", OutcomeOf(status, answer), elapsed, std::nullopt};
+  if (answer.handled) sample.handled_number = answer.handled->number();
+  const Route* route = FindRoute(head);
+  if (route == nullptr) return sample;
+  sample.method = route->path;
+  if (route->serve != &ApiServer::ServeCall) return sample;
+  // "/api/PROGID/METHOD", counted under the names as the type library spells them; a call of
+  // a class or method that the host does not serve is counted under its route alone.
+  const std::string_view names = PathOf(head.target()).substr(sizeof kApiPrefix - 1);
+  const std::size_t slash = names.find('/');
+  if (slash == std::string_view::npos) return sample;
+  try {
+    const MethodSignature method =
+        catalog_.FindMethod(FromUtf8(names.substr(0, slash)), FromUtf8(names.substr(slash + 1)));
+    sample.class_name = ToUtf8(method.prog_id);
+    sample.method = ToUtf8(method.name);
+  } catch (const AutomationError&) {
+  }
+  return sample;
 }
 
 void ApiServer::RunOnWorker(const std::string& database, Reply reply,
@@ -354,6 +418,24 @@ void ApiServer::ServeAsset(HttpRequest request, Reply reply) {
   }
   reply(MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n"));
 }
+
+void ApiServer::ServeHealth(HttpRequest, Reply reply) {
+  reply(MakeAnswer(200, "text/plain; charset=utf-8", "ok\n"));
+}
+
+void ApiServer::ServeReadiness(HttpRequest, Reply reply) {
+  // The check waits for the opens up to its deadline: on a worker, never on an event loop.
+  RunOnWorker(kReadinessBulkhead, std::move(reply), [this] {
+    const ReadinessReport report = readiness_.Check();
+    return JsonAnswer(report.HttpStatus(), report.ToJson());
+  });
+}
+
+void ApiServer::ServeMetrics(HttpRequest, Reply reply) {
+  reply(MakeAnswer(200, Metrics::kContentType, MetricsPage()));
+}
+
+void ApiServer::ServeOpenApi(HttpRequest, Reply reply) { reply(MakeAnswer(200, kJson, openapi_)); }
 
 void ApiServer::ServeDemoUsers(HttpRequest, Reply reply) {
   if (settings_.demo_database.empty()) {
@@ -451,6 +533,15 @@ ServerStatistics ApiServer::Statistics() const {
         {ToUtf8(suite::MaskSecrets(FromUtf8(load.name))), load.running, load.queued});
   }
   return statistics;
+}
+
+std::string ApiServer::MetricsPage() const {
+  const ServerStatistics statistics = Statistics();
+  ServerLoad load{statistics.connections_open, {}};
+  for (const ServerStatistics::Database& database : statistics.databases) {
+    load.databases.push_back({database.name, database.running, database.queued});
+  }
+  return metrics_.Render(load, ReadPoolGauges(ado::SessionPool::Instance()), ReadProcessGauges());
 }
 
 }  // namespace kalvune::host

@@ -3,6 +3,11 @@
 //   POST /api/PROGID/METHOD   body {"args":[...]}; answers with the JSON envelope
 //   GET  /api/demo/users      {"connectString":"...","users":[{"id":1,"name":"..."}, ...]}
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
+//   GET  /healthz             200 while the process serves (no token needed)
+//   GET  /readyz              200 when every database calls may open opens within a short
+//                             deadline, 503 with the masked reasons otherwise (no token needed)
+//   GET  /metrics             Prometheus's text format (host/metrics.h)
+//   GET  /api/openapi.json    the OpenAPI 3.1 description of the API (host/openapi.h)
 //
 // HTTP status: 200 when the call was made (the envelope tells how it ended), 400 for a malformed
 // request or arguments of the wrong number or kind, 401 without the access token, 403 for a
@@ -28,7 +33,9 @@
 #include "host/access_policy.h"
 #include "host/call_scheduler.h"
 #include "host/http_exchange.h"
+#include "host/metrics.h"
 #include "host/origin_policy.h"
+#include "host/readiness.h"
 #include "host/request_log.h"
 #include "host/server_settings.h"
 #include "host/server_statistics.h"
@@ -62,6 +69,8 @@ class ApiServer : private HttpService {
   std::string PageUrl() const;
 
   ServerStatistics Statistics() const;
+  // The page GET /metrics answers.
+  std::string MetricsPage() const;
 
   struct Route;
 
@@ -86,7 +95,16 @@ class ApiServer : private HttpService {
   // Runs `work` on a worker in the bulkhead of `database`, or answers 503 when it has no room.
   void RunOnWorker(const std::string& database, Reply reply, std::function<Answer()> work);
 
+  // The labels under which the metrics count a request: the class and method it called, or the
+  // route it asked for.
+  RequestSample SampleOf(const HttpRequest& head, const Answer& answer,
+                         std::chrono::steady_clock::duration elapsed) const;
+
   void ServeAsset(HttpRequest request, Reply reply);
+  void ServeHealth(HttpRequest request, Reply reply);
+  void ServeReadiness(HttpRequest request, Reply reply);
+  void ServeMetrics(HttpRequest request, Reply reply);
+  void ServeOpenApi(HttpRequest request, Reply reply);
   void ServeDemoUsers(HttpRequest request, Reply reply);
   void ServeCall(HttpRequest request, Reply reply);
 
@@ -96,6 +114,9 @@ class ApiServer : private HttpService {
   OriginPolicy origins_;
   RequestLog log_;
   ServerCounters counters_;
+  Metrics metrics_;
+  ReadinessCheck readiness_;
+  const std::string openapi_;  // the document, written once
   // The workers go first, while the event loop that their answers are posted to still exists.
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -1,8 +1,6 @@
 #include "host/api_server.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,9 +14,9 @@
 #include "host/host_errors.h"
 #include "host/host_test_library.h"
 #include "host/host_test_support.h"
+#include "host/running_server.h"
 #include "host/test_http_client.h"
 #include "platform/automation/error.h"
-#include "shell/type_library.h"
 
 namespace kalvune::host {
 namespace {
@@ -26,69 +24,12 @@ namespace {
 const std::string kServerDatabase =
     "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=5432;Database=acct;Uid=clerk;Pwd=hunter2";
 
+using testing::Eventually;
 using testing::Headers;
 using testing::HttpAnswer;
-
-// The settings of a test host: a free loopback port, four workers.
-ServerSettings TestSettings(const testing::DemoFolder& demo, std::string token = "",
-                            std::vector<Text> allowed = {}) {
-  ServerSettings settings;
-  settings.bind_address = "127.0.0.1";
-  settings.port = 0;
-  settings.token = std::move(token);
-  settings.allowed_connect_strings = std::move(allowed);
-  settings.demo_database = demo.database();
-  settings.threads = 4;
-  return settings;
-}
-
-// A host on a free loopback port, serving the component and the test library.
-class RunningServer {
- public:
-  explicit RunningServer(ServerSettings settings)
-      : log_sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_)),
-        server_(std::move(settings), catalog_,
-                std::make_shared<spdlog::logger>("test", log_sink_)) {
-    port_ = server_.Bind();
-    thread_ = std::thread([this] { server_.Serve(); });
-    server_.WaitUntilServing();
-  }
-  RunningServer(const testing::DemoFolder& demo, std::string token = "",
-                std::vector<Text> allowed = {})
-      : RunningServer(TestSettings(demo, std::move(token), std::move(allowed))) {}
-  ~RunningServer() { Stop(); }
-
-  // Lines are logged once an answer has gone out; when the server has stopped, every line is in.
-  // Answers whether every call in flight finished.
-  bool Stop() {
-    if (!thread_.joinable()) return true;
-    const bool finished = server_.Stop();
-    thread_.join();
-    return finished;
-  }
-
-  int port() const { return port_; }
-  ApiServer& server() { return server_; }
-  std::optional<HttpAnswer> Get(const std::string& path, const Headers& headers = {}) const {
-    return testing::Fetch(port_, "GET", path, {}, headers);
-  }
-  std::optional<HttpAnswer> Post(const std::string& path, const std::string& body,
-                                 const Headers& headers = {}) const {
-    return testing::Fetch(port_, "POST", path, body, headers);
-  }
-  std::string log() {
-    Stop();
-    return log_.str();
-  }
-
- private:
-  TypeCatalog catalog_{{&KalvuneTypeLibrary(), &testing::HostTestTypeLibrary()}};
-  std::ostringstream log_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> log_sink_;
-  ApiServer server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using testing::LockedDatabase;
+using testing::RunningServer;
+using testing::TestSettings;
 
 nlohmann::json Args(std::initializer_list<nlohmann::json> args) {
   nlohmann::json array = nlohmann::json::array();
@@ -393,16 +334,6 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Waits, for 10 s at most, until `condition` holds.
-template <class Condition>
-bool Eventually(Condition condition) {
-  for (const auto end = std::chrono::steady_clock::now() + 10s;
-       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
-
 const ServerStatistics::Database* LoadOf(const ServerStatistics& statistics,
                                          const std::string& database) {
   for (const ServerStatistics::Database& load : statistics.databases) {
@@ -559,32 +490,6 @@ TEST_F(HttpHygieneTest, LogsRequestsRefusedBeforeRoutingWithTheirOwnStatus) {
   EXPECT_NE(log.find("POST /api/HostTest.Probe/Make 413 error 5"), std::string::npos) << log;
   EXPECT_EQ(log.find("db="), std::string::npos) << "no call named a database: " << log;
 }
-
-// A copy of the demo database that another connection holds under BEGIN EXCLUSIVE.
-class LockedDatabase {
- public:
-  explicit LockedDatabase(const testing::DemoFolder& demo)
-      : path_((demo.path() / "locked.db").string()) {
-    std::filesystem::copy_file(demo.database(), path_,
-                               std::filesystem::copy_options::overwrite_existing);
-    sqlite3_open(path_.c_str(), &db_);
-    sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-  }
-  ~LockedDatabase() {
-    Release();
-    sqlite3_close(db_);
-  }
-  void Release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
-  std::string ConnectString() const { return SqliteConnectString(path_); }
-  std::string PropertyString(int user) const {
-    return "ConnectString={" + ConnectString() +
-           "};DBMS Name=SQLite;UserID=" + std::to_string(user) + ";Language=ENG";
-  }
-
- private:
-  std::string path_;
-  sqlite3* db_ = nullptr;
-};
 
 TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
   LockedDatabase locked(*demo_);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <spdlog/sinks/null_sink.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -377,6 +378,34 @@ TEST_F(BrowserTest, AFailureThatTheMethodHandledIsShownAsAFailureNotAsData) {
   EXPECT_EQ(stored[0].cells[1], "1,250,000");
   EXPECT_EQ(stored[1].cells[1], "33.6");
   Screenshot(url, demo_.path() / "profile-handled-shot", "dashboard-handled");
+}
+
+// The host's own answer with "handled", not only the fake API's: without the table of the users'
+// groups, GetUserZBHTML handles the failure and answers the error's text as its value.
+TEST_F(BrowserTest, AFailureTheMethodHandledInTheRealHostIsShownAsAFailure) {
+  const int user = testing::UserWithGroups(demo_);  // while the table is there
+  ASSERT_GT(user, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(demo_.database().c_str(), &db), SQLITE_OK);
+  const int dropped = sqlite3_exec(db, "DROP TABLE t_qy_UserRptGroup", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(dropped, SQLITE_OK);
+
+  const std::string dom = DumpDom(Url(user, "ENG"), demo_.path() / "profile-real-handled");
+  ASSERT_NE(dom.find("data-state=\"ready\""), std::string::npos) << dom;
+  const std::string user_card = ElementById(dom, "section", "user-card");
+  EXPECT_TRUE(std::regex_search(dom, std::regex("<section class=\"card failed\" id=\"user-card\"")))
+      << user_card;
+  EXPECT_NE(user_card.find("no such table: t_qy_UserRptGroup"), std::string::npos) << user_card;
+  EXPECT_NE(user_card.find("GetUserZBHTML handled error -2147467259"), std::string::npos)
+      << user_card;
+  // The stored indicators do not need the table: that card shows its rows, no failure.
+  EXPECT_NE(ElementById(dom, "section", "stored-card")
+                .find("class=\"card-failure\" role=\"alert\" hidden"),
+            std::string::npos);
+  EXPECT_FALSE(Rows(ElementById(dom, "tbody", "stored-rows")).empty());
+  Screenshot(Url(user, "ENG"), demo_.path() / "profile-real-handled-shot",
+             "dashboard-handled-host");
 }
 
 TEST_F(BrowserTest, AHostThatAnswersWithAnErrorIsShownWithAWayToTryAgain) {

@@ -22,6 +22,8 @@
 #include "host/host_errors.h"
 #include "host/json_envelope.h"
 #include "host/serve_secrets.h"
+#include "platform/ado/session_pool.h"
+#include "platform/ado/statement_ceiling.h"
 #include "platform/com/module_library.h"
 
 namespace kalvune::host {
@@ -106,10 +108,24 @@ int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
   return kExitSuccess;
 }
 
+// Sets the process's statement ceiling and session pool as `settings` say. A call may hold two
+// sessions of its database (a cursor still reading while the next statement runs), hence the
+// defaults: two sessions of one database per worker, and room for two such databases in all.
+void ApplyDataPathSettings(const ServerSettings& settings) {
+  ado::SetStatementCeiling(settings.statement_timeout);
+  ado::PoolLimits limits;
+  limits.per_database =
+      settings.pool_per_database > 0 ? settings.pool_per_database : 2 * settings.threads;
+  limits.total = settings.pool_total > 0 ? settings.pool_total : 4 * settings.threads;
+  ado::SessionPool::Instance().set_limits(limits);
+  ado::SessionPool::Instance().set_idle_timeout(settings.pool_idle_timeout);
+}
+
 // Serves until SIGINT or SIGTERM. The signals are blocked before any thread of the server
 // starts, so that only the waiting thread below receives them.
 int RunServe(ServerSettings settings, std::ostream& out, std::ostream& err) {
   PrepareHostProcess();
+  ApplyDataPathSettings(settings);
   const TypeCatalog catalog(ServedTypeLibraries());
   auto logger = std::make_shared<spdlog::logger>("kalvune",
                                                  std::make_shared<spdlog::sinks::stderr_sink_mt>());
@@ -209,6 +225,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   settings.threads = static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
   SecretOptions secrets;
   double head_timeout = 10, body_timeout = 10, idle_timeout = 30, shutdown_timeout = 10;
+  double statement_timeout = 30, pool_idle_timeout = 60;
   CLI::App* serve = app.add_subcommand("serve", "Run the HTTP JSON API and the dashboard page");
   serve->footer(
       "The token and the allowed connect strings can stay out of the process list: "
@@ -274,6 +291,26 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                    "Seconds the calls in flight may take to finish once stopped")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 3600.0));
+  serve
+      ->add_option("--statement-timeout", statement_timeout,
+                   "Seconds a statement may run (or wait for a lock) when its command sets no "
+                   "timeout; the call then fails with an error that says so")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 86400.0));
+  serve
+      ->add_option("--pool-per-database", settings.pool_per_database,
+                   "Pooled database sessions of one database, held or idle (default: twice the "
+                   "workers); an open beyond waits for one to come back")
+      ->check(CLI::Range(1, 100000));
+  serve
+      ->add_option("--pool-total", settings.pool_total,
+                   "Pooled database sessions in all (default: four times the workers)")
+      ->check(CLI::Range(1, 100000));
+  serve
+      ->add_option("--pool-idle-timeout", pool_idle_timeout,
+                   "Seconds a pooled session may wait idle before it is closed")
+      ->capture_default_str()
+      ->check(CLI::Range(0.001, 86400.0));
 
   std::string demo_path;
   CLI::App* demo_db = app.add_subcommand("demo-db", "Write the demo database (SQLite)");
@@ -315,6 +352,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     settings.body_timeout = Seconds(body_timeout);
     settings.idle_timeout = Seconds(idle_timeout);
     settings.shutdown_timeout = Seconds(shutdown_timeout);
+    settings.statement_timeout = Seconds(statement_timeout);
+    settings.pool_idle_timeout = Seconds(pool_idle_timeout);
     try {
       ApplySecrets(
           secrets, [](const char* name) { return std::getenv(name); }, settings);

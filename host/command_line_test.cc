@@ -120,6 +120,11 @@ TEST_F(CommandLineTest, ExitsWithTwoForUsageErrors) {
       {"call", "Kalvune.CUserZBInfo", "GetUserZB", dsn, "1", "2"},
       {"serve", "--port", "70000"},
       {"serve", "--nope"},
+      {"serve", "--statement-timeout", "0"},
+      {"serve", "--statement-timeout", "soon"},
+      {"serve", "--pool-per-database", "0"},
+      {"serve", "--pool-total", "-1"},
+      {"serve", "--pool-idle-timeout", "0"},
       {"demo-db"},
       {"register"},
   };
@@ -177,6 +182,11 @@ TEST_F(CommandLineTest, EverySubcommandHasHelp) {
     const Result run = Kalvune({command, "--help"});
     EXPECT_EQ(run.status, kExitSuccess) << command;
     EXPECT_NE(run.out.find(command), std::string::npos) << run.out;
+  }
+  const Result serve = Kalvune({"serve", "--help"});
+  for (const char* option :
+       {"--statement-timeout", "--pool-per-database", "--pool-total", "--pool-idle-timeout"}) {
+    EXPECT_NE(serve.out.find(option), std::string::npos) << option;
   }
   const Result top = Kalvune({"--help"});
   EXPECT_EQ(top.status, kExitSuccess);

@@ -89,10 +89,15 @@ std::optional<std::int64_t> StatusKilobytes(const std::string& status, std::stri
 }  // namespace
 
 PoolGauges ReadPoolGauges(const ado::SessionPool& pool) {
-  // The pool reports its totals only: one row for every database together.
   const ado::PoolStatistics statistics = pool.statistics();
   PoolGauges gauges;
-  gauges.databases.push_back({"all", std::nullopt, statistics.idle, std::nullopt});
+  for (const ado::DatabaseSessions& database : pool.database_statistics()) {
+    gauges.databases.push_back(
+        {ToUtf8(database.connect_string), database.open, database.idle, database.in_use});
+  }
+  // Sorted, so that a database keeps its place on the page from one scrape to the next.
+  std::sort(gauges.databases.begin(), gauges.databases.end(),
+            [](const auto& a, const auto& b) { return a.connect_string < b.connect_string; });
   gauges.connects = statistics.connects;
   gauges.reuses = statistics.reuses;
   gauges.discarded = statistics.discarded;
@@ -211,25 +216,19 @@ std::string Metrics::Render(const ServerLoad& load, const PoolGauges& pool,
   struct PoolFamily {
     const char* name;
     const char* help;
-    std::optional<std::int64_t> PoolGauges::Database::*value;
+    std::int64_t PoolGauges::Database::*value;
   };
-  page.Family("kalvune_pool_sessions_idle", "gauge", "Pooled sessions waiting, by database.");
-  for (const PoolGauges::Database& database : pool.databases) {
-    page.Sample("kalvune_pool_sessions_idle", {"database", MaskedDatabase(database.connect_string)},
-                database.idle);
-  }
   for (const PoolFamily& family :
-       {PoolFamily{"kalvune_pool_sessions_open", "Pooled sessions open, by database.",
+       {PoolFamily{"kalvune_pool_sessions_open", "Pooled sessions open, held or idle, by database.",
                    &PoolGauges::Database::open},
+        PoolFamily{"kalvune_pool_sessions_idle", "Pooled sessions waiting, by database.",
+                   &PoolGauges::Database::idle},
         PoolFamily{"kalvune_pool_sessions_in_use", "Pooled sessions held by a call, by database.",
                    &PoolGauges::Database::in_use}}) {
-    bool written = false;
+    page.Family(family.name, "gauge", family.help);
     for (const PoolGauges::Database& database : pool.databases) {
-      const std::optional<std::int64_t>& value = database.*family.value;
-      if (!value) continue;
-      if (!written) page.Family(family.name, "gauge", family.help);
-      written = true;
-      page.Sample(family.name, {"database", MaskedDatabase(database.connect_string)}, *value);
+      page.Sample(family.name, {"database", MaskedDatabase(database.connect_string)},
+                  database.*family.value);
     }
   }
   page.Family("kalvune_pool_connects_total", "counter", "Physical sessions opened.");

@@ -58,13 +58,13 @@ struct ServerLoad {
   std::vector<Database> databases;
 };
 
-// The session pool as the metrics see it. Values the pool does not report are left out.
+// The session pool as the metrics see it.
 struct PoolGauges {
   struct Database {
     std::string connect_string;  // masked by Render
-    std::optional<std::int64_t> open;
+    std::int64_t open = 0;
     std::int64_t idle = 0;
-    std::optional<std::int64_t> in_use;
+    std::int64_t in_use = 0;
   };
   std::vector<Database> databases;
   std::int64_t connects = 0;
@@ -72,7 +72,7 @@ struct PoolGauges {
   std::int64_t discarded = 0;
 };
 
-// What the pool reports, in the shape above: the one place to adapt when the pool reports more.
+// The pool's sessions per database (by canonical connect string, sorted) and its totals.
 PoolGauges ReadPoolGauges(const ado::SessionPool& pool);
 
 struct ProcessGauges {

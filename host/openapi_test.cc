@@ -9,6 +9,8 @@
 
 #include "host/host_environment.h"
 #include "host/host_test_library.h"
+#include "host/host_test_support.h"
+#include "host/running_server.h"
 #include "tests/support/postgres_server.h"
 
 namespace kalvune::host {
@@ -84,27 +86,51 @@ std::pair<std::string, int> RunCommand(const std::string& command) {
   return {output, pclose(pipe)};
 }
 
-// The host's own document, checked by an OpenAPI 3.1 validator that scripts/setup.sh installs
+// Checks `document` with the OpenAPI 3.1 validator that scripts/setup.sh installs
 // (scripts/install-openapi-validator.sh).
-TEST(OpenApiTest, TheHostsDocumentIsValidOpenApi31) {
+void ExpectValidOpenApi31(const json& document) {
   const std::filesystem::path validator = KALVUNE_OPENAPI_VALIDATOR;
   if (!std::filesystem::exists(validator)) {
     const std::string why = validator.string() + " is missing: run scripts/setup.sh";
     if (kalvune::testing::RunningUnderCi()) FAIL() << why;
     GTEST_SKIP() << why;
   }
-  PrepareHostProcess();
-  std::vector<const com::TypeLibrary*> libraries = ServedTypeLibraries();
-  libraries.push_back(&testing::HostTestTypeLibrary());
-  const json document = OpenApiDocument(libraries, {"1.0", "https://kalvune.example.com"});
-  ASSERT_GT(document["paths"].size(), 4u) << "the served libraries added no path";
-
   const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                      ("kalvune-openapi-" + std::to_string(getpid()) + ".json");
   std::ofstream(file) << document.dump(2);
   const auto [output, status] = RunCommand("node " + validator.string() + " " + file.string());
   std::filesystem::remove(file);
   EXPECT_EQ(status, 0) << output;
+}
+
+TEST(OpenApiTest, TheHostsDocumentIsValidOpenApi31) {
+  PrepareHostProcess();
+  std::vector<const com::TypeLibrary*> libraries = ServedTypeLibraries();
+  libraries.push_back(&testing::HostTestTypeLibrary());
+  const json document = OpenApiDocument(libraries, {"1.0", "https://kalvune.example.com"});
+  ASSERT_GT(document["paths"].size(), 4u) << "the served libraries added no path";
+  ExpectValidOpenApi31(document);
+}
+
+// The document as a client fetches it: behind the token, computed once, and valid.
+TEST(OpenApiTest, TheHostServesItsDocumentBehindTheToken) {
+  const testing::DemoFolder demo;
+  const std::string token = "openapi-test-token-0123";
+  const testing::RunningServer server(demo, token);
+  const std::optional<testing::HttpAnswer> refused = server.Get("/api/openapi.json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+
+  const testing::Headers with_token = {{"Authorization", "Bearer " + token}};
+  const std::optional<testing::HttpAnswer> answer = server.Get("/api/openapi.json", with_token);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(answer->header("Content-Type"), "application/json; charset=utf-8");
+  const json document = json::parse(answer->body);
+  EXPECT_TRUE(document["paths"].contains("/api/Kalvune.CUserZBInfo/GetUserZBHTML"));
+  EXPECT_TRUE(document["paths"].contains("/api/HostTest.Probe/Describe"));
+  EXPECT_EQ(server.Get("/api/openapi.json", with_token)->body, answer->body);
+  ExpectValidOpenApi31(document);
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ struct ServerSettings {
   std::chrono::milliseconds body_timeout{10'000};      // the request body, and writing the answer
   std::chrono::milliseconds idle_timeout{30'000};      // a kept-alive connection between requests
   std::chrono::milliseconds shutdown_timeout{10'000};  // calls in flight at SIGTERM or SIGINT
+  // How long GET /readyz waits for the databases to open.
+  std::chrono::milliseconds readiness_deadline{2'000};
+
+  // The data path of the whole process, which `kalvune serve` sets before it serves: the longest
+  // a statement may run (ado::SetStatementCeiling), and the session pool's caps and idle timer.
+  std::chrono::milliseconds statement_timeout{30'000};
+  int pool_per_database = 0;  // sessions of one database, held or idle; 0: twice the workers
+  int pool_total = 0;         // sessions in all; 0: four times the workers
+  std::chrono::milliseconds pool_idle_timeout{60'000};
 };
 
 }  // namespace kalvune::host

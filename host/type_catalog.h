@@ -44,6 +44,8 @@ class TypeCatalog {
   // empty when no library describes the class.
   std::vector<Text> PropertiesOf(TextView class_name) const;
 
+  const std::vector<const com::TypeLibrary*>& libraries() const { return libraries_; }
+
  private:
   std::vector<const com::TypeLibrary*> libraries_;
 };

@@ -9,10 +9,9 @@ namespace {
 
 // The pool key: provider, canonical connect string and credentials, each prefixed by its length
 // so that no two different tuples can give the same key.
-Text PoolKey(const Provider& provider, TextView connect_string, TextView user, TextView password) {
+Text PoolKey(const Provider& provider, TextView canonical, TextView user, TextView password) {
   Text key;
-  const Text canonical = provider.CanonicalConnectString(connect_string);
-  for (TextView part : {TextView(provider.name()), TextView(canonical), user, password}) {
+  for (TextView part : {TextView(provider.name()), canonical, user, password}) {
     key += DecimalText(static_cast<std::int64_t>(part.size()));
     key += u':';
     key += part;
@@ -42,7 +41,8 @@ SessionPool::~SessionPool() {
 
 PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, TextView user,
                                    TextView password) {
-  Text key = PoolKey(provider, connect_string, user, password);
+  Text canonical = provider.CanonicalConnectString(connect_string);
+  Text key = PoolKey(provider, canonical, user, password);
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + limits_.acquire_timeout;
   while (true) {
@@ -65,10 +65,10 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       ForgetLocked(key);
       continue;
     }
-    std::int32_t& of_key = open_[key];
+    Keyed& of_key = open_[key];
     if (statistics_.open >= limits_.total) DropOldestIdleLocked(key, closing);
-    if (of_key < limits_.per_database && statistics_.open < limits_.total) {
-      ++of_key;
+    if (of_key.open < limits_.per_database && statistics_.open < limits_.total) {
+      if (of_key.open++ == 0) of_key.connect_string = std::move(canonical);
       ++statistics_.open;
       lock.unlock();
       closing.clear();
@@ -94,7 +94,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
     const std::cv_status waited = returned_.wait_until(lock, deadline);
     --waiters_;
     if (waited == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-      const std::int32_t held = open_[key];
+      const std::int32_t held = open_[key].open;
       const std::int64_t total = statistics_.open;
       const PoolLimits limits = limits_;
       lock.unlock();
@@ -140,7 +140,7 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
 
 void SessionPool::ForgetLocked(const Text& key) {
   auto it = open_.find(key);
-  if (it != open_.end() && --it->second <= 0) open_.erase(it);
+  if (it != open_.end() && --it->second.open <= 0) open_.erase(it);
   --statistics_.open;
 }
 
@@ -258,6 +258,24 @@ void SessionPool::Clear() {
 PoolStatistics SessionPool::statistics() const {
   std::lock_guard lock(mutex_);
   return statistics_;
+}
+
+std::vector<DatabaseSessions> SessionPool::database_statistics() const {
+  std::vector<DatabaseSessions> databases;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, keyed] : open_) {
+    if (keyed.open <= 0) continue;
+    const auto idle = idle_.find(key);
+    const std::int64_t waiting = idle == idle_.end() ? 0 : std::ssize(idle->second);
+    auto same = std::find_if(databases.begin(), databases.end(), [&](const DatabaseSessions& d) {
+      return d.connect_string == keyed.connect_string;
+    });
+    if (same == databases.end()) same = databases.insert(databases.end(), {keyed.connect_string});
+    same->open += keyed.open;
+    same->idle += waiting;
+    same->in_use += keyed.open - waiting;
+  }
+  return databases;
 }
 
 }  // namespace kalvune::ado

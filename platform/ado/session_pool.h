@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ado/pooled_session.h"
 #include "platform/ado/provider.h"
@@ -33,6 +34,16 @@ struct PoolStatistics {
   std::int64_t discarded = 0;  // sessions closed because they failed, or were dead or idle
   std::int64_t idle = 0;       // sessions waiting in the pool now
   std::int64_t open = 0;       // sessions open now, held or idle
+};
+
+// The sessions of one database, for a metrics page.
+struct DatabaseSessions {
+  // The canonical connect string (Provider::CanonicalConnectString): it may hold a password, so
+  // mask it before showing it.
+  Text connect_string;
+  std::int64_t open = 0;    // held or idle
+  std::int64_t idle = 0;    // waiting in the pool
+  std::int64_t in_use = 0;  // held by a connection
 };
 
 struct PoolLimits {
@@ -68,6 +79,10 @@ class SessionPool {
   void Clear();
 
   PoolStatistics statistics() const;
+  // The sessions open now, per database (the sessions of several users of one database
+  // together), in no particular order. A snapshot taken under the pool's lock: a few numbers per
+  // database.
+  std::vector<DatabaseSessions> database_statistics() const;
 
  private:
   friend class PooledSession;
@@ -76,6 +91,10 @@ class SessionPool {
     std::chrono::steady_clock::time_point since;
   };
   using Closing = std::vector<std::unique_ptr<Session>>;
+  struct Keyed {
+    std::int32_t open = 0;  // held or idle
+    Text connect_string;    // canonical
+  };
 
   void Return(Text key, std::unique_ptr<Session> session, bool broken);
   // Takes one open session of `key` off the books; the caller closes it outside the lock.
@@ -90,7 +109,7 @@ class SessionPool {
   std::condition_variable returned_;  // a session came back or was closed
   std::condition_variable timer_wake_;
   std::unordered_map<Text, std::list<Idle>> idle_;
-  std::unordered_map<Text, std::int32_t> open_;  // held or idle, per key
+  std::unordered_map<Text, Keyed> open_;  // per key
   bool enabled_ = true;
   std::chrono::milliseconds idle_timeout_{60000};
   PoolLimits limits_;

@@ -7,8 +7,8 @@ number of calls, at most a number of seconds), stops the second host a third of 
 checks that every failed call was one in flight when that host went away: a call that started
 after must have reached the other host. Prints the figures that docs/deploy.md quotes.
 
-Exit status 0 when the checks pass, 1 when one fails, 77 (skipped) when the hosts do not serve the
-health check path yet.
+Exit status 0 when the checks pass, 1 when one fails (a host that does not serve its readiness
+check fails too).
 """
 
 import argparse
@@ -24,9 +24,6 @@ import threading
 import time
 import urllib.error
 import urllib.request
-
-SKIPPED = 77
-
 
 def free_port():
     with socket.socket() as s:
@@ -109,7 +106,7 @@ class Cluster:
                    KALVUNE_HOST1=f"127.0.0.1:{host_ports[0]}",
                    KALVUNE_HOST2=f"127.0.0.1:{host_ports[1]}")
         config = self.args.config
-        if self.args.health_path != "/readyz":  # a trial of the harness before /readyz exists
+        if self.args.health_path != "/readyz":  # another check path, to compare
             config = os.path.join(self.folder, "haproxy.cfg")
             with open(self.args.config) as source, open(config, "w") as target:
                 target.write(source.read().replace("uri /readyz", f"uri {self.args.health_path}"))
@@ -138,10 +135,11 @@ def run(args, folder):
         host_ports = [free_port(), free_port()]
         hosts = [cluster.host(f"host{i + 1}", port, connect_string)
                  for i, port in enumerate(host_ports)]
-        status, _ = http("GET", f"http://127.0.0.1:{host_ports[0]}{args.health_path}")
-        if status == 404:
-            print(f"SKIP: the host does not serve {args.health_path} yet")
-            return SKIPPED
+        for port in host_ports:
+            status, text = http("GET", f"http://127.0.0.1:{port}{args.health_path}")
+            if status != 200:
+                raise RuntimeError(f"GET {args.health_path} of the host on port {port} answered "
+                                   f"{status}: {text[:200]}")
 
         props = f"ConnectString={{{connect_string}}};Language=CHS"
         url = f"http://127.0.0.1:{host_ports[0]}/api/Kalvune.CUserZBInfo/GetUserZBHTML"

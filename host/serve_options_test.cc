@@ -1,0 +1,176 @@
+// `kalvune serve`'s options of the data path, applied in a process of their own: the statement
+// ceiling and the session pool's caps and idle timer are process-wide, so each test starts the
+// program and watches it from outside, through its answers and its metrics.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "host/running_server.h"
+
+namespace kalvune::host {
+namespace {
+
+using testing::Eventually;
+using testing::HttpAnswer;
+using testing::MetricSample;
+
+// `kalvune serve --bind 127.0.0.1 --port 0 ARGS...`, stopped with SIGTERM when the test ends.
+class ServeProcess {
+ public:
+  ServeProcess(const testing::DemoFolder& demo, std::vector<std::string> args) {
+    args.insert(args.begin(), {KALVUNE_PROGRAM, "serve", "--bind", "127.0.0.1", "--port", "0",
+                               "--db", demo.database()});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = (demo.path() / "serve.log").string();
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(err, STDERR_FILENO);
+      close(out[0]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    port_ = ReadPort(out[0]);
+    close(out[0]);
+  }
+  ~ServeProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    // Bounded: 15 s, then it is killed.
+    for (int i = 0; i < 1500; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  // 0 when the program did not say where it serves within 30 s.
+  int port() const { return port_; }
+  std::optional<HttpAnswer> Post(const std::string& path, const nlohmann::json& body) const {
+    return testing::Fetch(port_, "POST", path, body.dump());
+  }
+  std::string Metrics() const {
+    const std::optional<HttpAnswer> answer = testing::Fetch(port_, "GET", "/metrics");
+    return answer ? answer->body : std::string();
+  }
+
+ private:
+  // The port of the line "Kalvune is serving on http://127.0.0.1:PORT/".
+  static int ReadPort(int fd) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return 0;
+    return std::stoi(match[1]);
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+nlohmann::json Args(const std::string& property_string, int user) {
+  return {{"args", {property_string, user}}};
+}
+
+class ServeOptionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { demo_ = new testing::DemoFolder(); }
+  static void TearDownTestSuite() { delete demo_; }
+
+  static testing::DemoFolder* demo_;
+};
+testing::DemoFolder* ServeOptionsTest::demo_ = nullptr;
+
+TEST_F(ServeOptionsTest, AStatementOnALockedDatabaseEndsAtTheStatementTimeout) {
+  testing::LockedDatabase locked(*demo_);
+  const ServeProcess serve(*demo_, {"--allow", locked.ConnectString(), "--statement-timeout", "1"});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  const std::optional<HttpAnswer> answer =
+      serve.Post("/api/Kalvune.CUserZBInfo/GetUserZB", Args(locked.PropertyString(user), user));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  const nlohmann::json envelope = nlohmann::json::parse(answer->body);
+  EXPECT_EQ(envelope["ok"], false) << answer->body;
+  EXPECT_NE(envelope["error"]["description"].get<std::string>().find(
+                "locked by another connection for longer than the statement's limit of 1000 ms"),
+            std::string::npos)
+      << answer->body;
+}
+
+// Two calls of one database run, but with one session allowed per database only one holds a
+// session; the other waits for it.
+TEST_F(ServeOptionsTest, ThePoolHoldsNoMoreSessionsOfADatabaseThanAllowed) {
+  testing::LockedDatabase locked(*demo_);
+  const ServeProcess serve(*demo_, {"--allow", locked.ConnectString(), "--threads", "4",
+                                    "--database-workers", "2", "--pool-per-database", "1"});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  auto call = [&] {
+    return std::async(std::launch::async, [&] {
+      return serve.Post("/api/Kalvune.CUserZBInfo/GetUserZB",
+                        Args(locked.PropertyString(user), user));
+    });
+  };
+  auto first = call();
+  auto second = call();
+  std::string page;
+  EXPECT_TRUE(Eventually([&] {
+    page = serve.Metrics();
+    return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == 2;
+  })) << page;
+  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open", "locked.db"), 1) << page;
+  locked.Release();
+  for (auto* answer : {&first, &second}) {
+    const std::optional<HttpAnswer> done = answer->get();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(nlohmann::json::parse(done->body)["ok"], true) << done->body;
+  }
+}
+
+TEST_F(ServeOptionsTest, IdleSessionsAreClosedAfterThePoolIdleTimeout) {
+  const ServeProcess serve(*demo_, {"--pool-idle-timeout", "0.2"});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  const std::optional<HttpAnswer> answer =
+      serve.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", Args(demo_->PropertyString(user), user));
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->status, 200);
+  // The session the call used is closed by the pool's timer, with no further call.
+  std::string page;
+  EXPECT_TRUE(Eventually([&] {
+    page = serve.Metrics();
+    return MetricSample(page, "kalvune_pool_connects_total") >= 1 &&
+           MetricSample(page, "kalvune_pool_discarded_total") >= 1 &&
+           !MetricSample(page, "kalvune_pool_sessions_open", demo_->database());
+  })) << page;
+}
+
+}  // namespace
+}  // namespace kalvune::host
