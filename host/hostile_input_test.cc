@@ -276,7 +276,7 @@ TEST_F(HostileInputTest, AnswersMalformedAndDeeplyNestedJson) {
       {"300,000 nested arrays as an argument",
        Request(target, ArgsBody({dsn, std::string(300000, '[') + std::string(300000, ']')})),
        Error(400, error::kTypeMismatch)},
-      {"300,000 nested objects as an argument",
+      {"100,000 nested objects as an argument",
        Request(target, ArgsBody({dsn,
                                  [] {
                                    std::string nested;
@@ -350,7 +350,7 @@ TEST_F(HostileInputTest, AnswersBadTextAndNumbersInEveryArgument) {
   CheckAll(cases);
 }
 
-TEST_F(HostileInputTest, ReadsHostilePropertyStringsInLinearTime) {
+TEST_F(HostileInputTest, AnswersHostilePropertyStrings) {
   const std::string target = "Kalvune.CUserZBInfo/GetUserZBHTML";
   const std::string demo = "Provider=SQLite;Data Source=" + demo_.database();
   std::string many_keys;
