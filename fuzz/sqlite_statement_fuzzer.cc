@@ -9,6 +9,9 @@
 // fuzzed statement can neither run without end (a recursive query), nor take much memory, nor
 // touch files (ATTACH, VACUUM INTO).
 #include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/ado/sqlite_provider.h"
@@ -77,7 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kalvune;
   static const std::shared_ptr<ado::Provider> provider = ado::MakeSqliteProvider();
   const Text sql = fuzz::TextOf(data, size);
-  std::unique_ptr<ado::Session> session = provider->Connect(u"Data Source=:memory:", u"", u"");
+  // A fresh database file for each input: the provider opens names as files, never ":memory:".
+  static const std::string path = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "kalvune-fuzz-XXXXXX").string();
+    return std::string(::mkdtemp(folder.data())) + "/statement.db";
+  }();
+  std::filesystem::remove(path);
+  std::unique_ptr<ado::Session> session =
+      provider->Connect(FromUtf8("Data Source=" + path + ";Mode=Create"), u"", u"");
   Execute(*session, u"create table t(a integer, b text, c real)");
   Execute(*session, u"insert into t values (1, 'one', 1.5), (2, null, null)");
   try {

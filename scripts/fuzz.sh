@@ -24,6 +24,7 @@ targets=(
   "argument_fuzzer json_arguments.dict 4096"
   "sqlite_statement_fuzzer sql.dict 4096"
   "registry_file_fuzzer registry_file.dict 4096"
+  "http_request_fuzzer http_request.dict 20480"
 )
 
 seconds=${FUZZ_SECONDS:-60}
