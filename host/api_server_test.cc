@@ -507,12 +507,14 @@ TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
   auto load = [&] { return server.server().Statistics(); };
   auto running = call_locked();
   ASSERT_TRUE(Eventually([&] {
-    const auto* db = LoadOf(load(), "locked.db");
+    const auto stats = load();
+    const auto* db = LoadOf(stats, "locked.db");
     return db && db->running == 1;
   }));
   auto waiting = call_locked();
   ASSERT_TRUE(Eventually([&] {
-    const auto* db = LoadOf(load(), "locked.db");
+    const auto stats = load();
+    const auto* db = LoadOf(stats, "locked.db");
     return db && db->queued == 1;
   }));
 

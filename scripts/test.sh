@@ -12,7 +12,10 @@ mode=${1:-normal}
 
 case "$mode" in
   normal) dir=build; flags=(); filter=() ;;
-  asan) dir=build-asan; flags=(-DKALVUNE_SANITIZE=ON); filter=(-LE browser) ;;
+  asan)
+    dir=build-asan; flags=(-DKALVUNE_SANITIZE=ON); filter=(-LE browser)
+    export LSAN_OPTIONS="suppressions=$PWD/config/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+    ;;
   tsan)
     dir=build-tsan; flags=(-DKALVUNE_TSAN=ON); filter=(-LE browser)
     # Only the cases that run threads are worth the slower build.
