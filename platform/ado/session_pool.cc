@@ -267,8 +267,9 @@ std::vector<DatabaseSessions> SessionPool::database_statistics() const {
     if (keyed.open <= 0) continue;
     const auto idle = idle_.find(key);
     const std::int64_t waiting = idle == idle_.end() ? 0 : std::ssize(idle->second);
+    const Text& connect_string = keyed.connect_string;
     auto same = std::find_if(databases.begin(), databases.end(), [&](const DatabaseSessions& d) {
-      return d.connect_string == keyed.connect_string;
+      return d.connect_string == connect_string;
     });
     if (same == databases.end()) same = databases.insert(databases.end(), {keyed.connect_string});
     same->open += keyed.open;
