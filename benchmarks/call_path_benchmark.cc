@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "context/parse.h"
-#include "metadata/capability_cache.h"
+#include "context/data_source.h"
 #include "platform/ado/snapshot_scope.h"
 #include "platform/automation/variant.h"
 #include "platform/complus/object_context.h"
@@ -168,9 +168,10 @@ void BM_CapabilityLookupWarm(benchmark::State& state) {
   complus::ScopedObjectContext context;
   const Ref<CParse> parser = New<CParse>();
   parser->ParseString(SqliteDsn() + u";DBMS Version=benchmark");
-  CapabilityCache cache(parser);
-  cache.MultipleResults();  // loads the group once
-  for (auto _ : state) benchmark::DoNotOptimize(cache.StringFunctions());
+  const Ref<CDataSource> source = New<CDataSource>();
+  source->SetParseObject(parser);
+  source->MultipleResults();  // loads the group once
+  for (auto _ : state) benchmark::DoNotOptimize(source->StringFunctions());
 }
 BENCHMARK(BM_CapabilityLookupWarm);
 

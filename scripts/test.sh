@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Kalvune and runs every test. The PostgreSQL tests start a throw-away server of their own.
 #
-#   scripts/test.sh          the normal build (build/)
+#   scripts/test.sh          the normal build (build/), the benchmarks compiled but not run
 #   scripts/test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer (build-asan/)
 #   scripts/test.sh tsan     ThreadSanitizer, the concurrency tests (build-tsan/)
 set -euo pipefail
@@ -11,7 +11,7 @@ mode=${1:-normal}
 "$(dirname "$0")/setup.sh"
 
 case "$mode" in
-  normal) dir=build; flags=(); filter=() ;;
+  normal) dir=build; flags=(-DKALVUNE_BENCHMARKS=ON); filter=() ;;
   asan)
     dir=build-asan; flags=(-DKALVUNE_SANITIZE=ON); filter=(-LE browser)
     export LSAN_OPTIONS="suppressions=$PWD/config/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
