@@ -6,6 +6,9 @@ namespace kalvune {
 
 namespace {
 
+// A request's property string names about ten properties: room for them from the start.
+constexpr std::size_t kTypicalProperties = 16;
+
 // Splits `remaining` at the first `delimiter`: returns what stands before it and leaves what
 // follows it. Without a delimiter the whole remaining text is the token and nothing is left.
 // Views, not copies: a string of any length parses in time proportional to its length.
@@ -39,6 +42,7 @@ TextView NextValue(TextView& remaining) {
 bool CParse::ParseString(TextView sToParse) {
   props_string_ = Text(sToParse);
   properties_ = New<Collection>();
+  properties_->Reserve(kTypicalProperties);
   TextView remaining = props_string_;
   for (;;) {
     const TextView key = NextKey(remaining);
@@ -50,7 +54,7 @@ bool CParse::ParseString(TextView sToParse) {
 }
 
 Text CParse::GetProperty(TextView sPropName) const {
-  return ToText(properties_->Item(Variant(sPropName)));
+  return ToText(properties_->ItemByKey(sPropName));
 }
 
 Text CParse::LanguageID() const { return GetProperty(u"Language"); }

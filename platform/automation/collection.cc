@@ -14,34 +14,62 @@ std::optional<Text> OptionalKey(const Variant& key) {
 }  // namespace
 
 void Collection::Add(Variant item, std::optional<Text> key) {
-  if (key) {
-    if (positions_by_key_.contains(*key)) RaiseRuntimeError(error::kDuplicateKey);
-    positions_by_key_.emplace(*key, items_.size());
-  }
+  if (key && PositionOfKey(*key)) RaiseRuntimeError(error::kDuplicateKey);
   items_.push_back(std::move(item));
   keys_.push_back(std::move(key));
+  if (items_.size() == kIndexedFrom) {
+    BuildIndex();
+  } else if (indexed() && keys_.back()) {
+    positions_by_key_.emplace(*keys_.back(), items_.size() - 1);
+  }
+}
+
+void Collection::Reserve(std::size_t count) {
+  items_.reserve(count);
+  keys_.reserve(count);
 }
 
 const Variant& Collection::Item(const Variant& index_or_key) const {
   return items_[PositionOf(index_or_key)];
 }
 
+const Variant& Collection::ItemByKey(TextView key) const { return items_[KeyedPosition(key)]; }
+
 void Collection::Remove(const Variant& index_or_key) {
   const std::size_t position = PositionOf(index_or_key);
-  if (keys_[position]) positions_by_key_.erase(*keys_[position]);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
-  for (auto& [key, index] : positions_by_key_) {
-    if (index > position) --index;
+  BuildIndex();
+}
+
+void Collection::BuildIndex() {
+  positions_by_key_.clear();
+  if (!indexed()) return;
+  for (std::size_t position = 0; position < keys_.size(); ++position) {
+    if (keys_[position]) positions_by_key_.emplace(*keys_[position], position);
   }
 }
 
-std::size_t Collection::PositionOf(const Variant& index_or_key) const {
-  if (const Text* key = index_or_key.get_if<Text>()) {
-    const auto it = positions_by_key_.find(*key);
-    if (it == positions_by_key_.end()) RaiseRuntimeError(error::kInvalidArgument);
+std::optional<std::size_t> Collection::PositionOfKey(TextView key) const {
+  if (indexed()) {
+    const auto it = positions_by_key_.find(key);
+    if (it == positions_by_key_.end()) return std::nullopt;
     return it->second;
   }
+  for (std::size_t position = 0; position < keys_.size(); ++position) {
+    if (keys_[position] && EqualsIgnoreCase(*keys_[position], key)) return position;
+  }
+  return std::nullopt;
+}
+
+std::size_t Collection::KeyedPosition(TextView key) const {
+  const std::optional<std::size_t> position = PositionOfKey(key);
+  if (!position) RaiseRuntimeError(error::kInvalidArgument);
+  return *position;
+}
+
+std::size_t Collection::PositionOf(const Variant& index_or_key) const {
+  if (const Text* key = index_or_key.get_if<Text>()) return KeyedPosition(*key);
   const std::int32_t position = ToInt32(index_or_key);
   if (position < 1 || position > Count()) RaiseRuntimeError(error::kSubscriptOutOfRange);
   return static_cast<std::size_t>(position - 1);

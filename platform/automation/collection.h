@@ -14,9 +14,13 @@ class Collection : public Object {
  public:
   // Appends an item. A key that is already present (in any letter case) raises 457.
   void Add(Variant item, std::optional<Text> key = std::nullopt);
+  // Makes room for `count` items, so that a caller that knows how many it adds allocates once.
+  void Reserve(std::size_t count);
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   // By position (a number from 1 to Count; 9 otherwise) or by key (text; 5 when absent).
   const Variant& Item(const Variant& index_or_key) const;
+  // By key alone, without making a Variant of it (5 when absent).
+  const Variant& ItemByKey(TextView key) const;
   void Remove(const Variant& index_or_key);
 
   auto begin() const { return items_.begin(); }
@@ -27,7 +31,16 @@ class Collection : public Object {
   Text TypeName() const override { return u"Collection"; }
 
  private:
+  // Collections are mostly small (a request's properties, a record's fields): their keys are
+  // found by a scan, without hashing. From this many items on, a hash index keeps every Add and
+  // look-up constant-time, so that a collection of any size fills in linear time.
+  static constexpr std::size_t kIndexedFrom = 16;
+
   std::size_t PositionOf(const Variant& index_or_key) const;
+  std::optional<std::size_t> PositionOfKey(TextView key) const;
+  std::size_t KeyedPosition(TextView key) const;  // raises 5 when absent
+  bool indexed() const { return items_.size() >= kIndexedFrom; }
+  void BuildIndex();
 
   std::vector<Variant> items_;
   std::vector<std::optional<Text>> keys_;

@@ -89,6 +89,38 @@ TEST_F(CollectionTest, RemoveShiftsPositionsAndKeepsKeysRight) {
   EXPECT_EQ(collection_->Item(u"KeyC"), Variant(u"c"));
 }
 
+// Small collections find keys by a scan and large ones through an index; both must behave alike
+// on either side of the size where the index starts, and after removals that cross it.
+TEST(CollectionSizeTest, KeysBehaveAlikeAtEverySize) {
+  for (const int size : {1, 15, 16, 17, 40}) {
+    SCOPED_TRACE(size);
+    const Ref<Collection> collection = New<Collection>();
+    for (int i = 0; i < size; ++i) {
+      collection->Add(Variant(i), u"Key" + DecimalText(i));
+      collection->Add(Variant(u"unkeyed"));
+    }
+    for (int i = 0; i < size; ++i) {
+      EXPECT_EQ(collection->Item(u"KEY" + DecimalText(i)), Variant(i));
+      EXPECT_EQ(collection->ItemByKey(u"key" + DecimalText(i)), Variant(i));
+    }
+    EXPECT_THAT([&] { collection->Add(Variant(0), u"kEy0"); },
+                RaisesAutomationError(error::kDuplicateKey));
+    EXPECT_THAT([&] { collection->ItemByKey(u"Key" + DecimalText(size)); },
+                RaisesAutomationError(error::kInvalidArgument));
+
+    // Removing the first pair shifts every later position down by two; the keys follow.
+    collection->Remove(u"key0");
+    collection->Remove(1);
+    EXPECT_EQ(collection->Count(), 2 * size - 2);
+    for (int i = 1; i < size; ++i) {
+      EXPECT_EQ(collection->Item(u"Key" + DecimalText(i)), Variant(i));
+      EXPECT_EQ(collection->Item(2 * i - 1), Variant(i));
+    }
+    collection->Add(Variant(u"again"), u"Key0");
+    EXPECT_EQ(collection->Item(u"KEY0"), Variant(u"again"));
+  }
+}
+
 TEST_F(CollectionTest, LateBoundMembers) {
   const Ref<Object> object = collection_;
   CallMember(object, u"add", {u"d", u"KeyD"});

@@ -108,13 +108,15 @@ Text ToLower(TextView text) {
 }
 
 bool EqualsIgnoreCase(TextView a, TextView b) {
-  // Member and key names are ASCII: compared without ICU and without a copy.
-  if (IsAscii(a) && IsAscii(b)) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
+  // Member and key names are ASCII: compared in one pass, without ICU and without a copy. Case
+  // folding maps each character on its own and never to nothing, so as long as both texts are
+  // ASCII, the first differing letter, or one text ending before the other, decides.
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] >= 0x80 || b[i] >= 0x80) return CompareIgnoreCase(a, b) == 0;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
-  return CompareIgnoreCase(a, b) == 0;
+  return a.size() == b.size();
 }
 
 int CompareIgnoreCase(TextView a, TextView b) {
@@ -164,15 +166,20 @@ Text CaseFoldKey(TextView text) { return FoldCase(text); }
 std::size_t IgnoreCaseHash::operator()(TextView text) const {
   // FNV-1a over the folded text; an ASCII text is folded on the fly, without a copy, and hashes
   // as its folded copy would.
-  const auto hash = [](TextView folded, auto fold) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (char16_t c : folded) {
-      h = (h ^ static_cast<std::uint64_t>(fold(c))) * 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h);
+  constexpr std::uint64_t kBasis = 14695981039346656037ull;
+  const auto step = [](std::uint64_t h, char16_t c) {
+    return (h ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
   };
-  if (IsAscii(text)) return hash(text, FoldAscii);
-  return hash(FoldCase(text), [](char16_t c) { return c; });
+  std::uint64_t h = kBasis;
+  for (char16_t c : text) {
+    if (c >= 0x80) {
+      h = kBasis;
+      for (char16_t folded : FoldCase(text)) h = step(h, folded);
+      break;
+    }
+    h = step(h, FoldAscii(c));
+  }
+  return static_cast<std::size_t>(h);
 }
 
 Text DecimalText(std::int64_t number) {
