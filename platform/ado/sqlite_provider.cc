@@ -468,7 +468,15 @@ class SqliteSession : public Session {
 
   // The file at the path must still be the file that was opened: a database replaced by a
   // changed copy is opened afresh instead of read from the old, deleted file.
-  bool Alive() override { return identity_ && IdentityOf(path_) == identity_; }
+  // The file at the path is looked at again at most every kIdentityRecheck: a replaced file is
+  // noticed that much later, and a page of forty statements outside a snapshot pays one `stat`
+  // instead of forty.
+  bool Alive() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - identity_checked_ < kIdentityRecheck) return identity_.has_value();
+    identity_checked_ = now;
+    return identity_ && IdentityOf(path_) == identity_;
+  }
 
   void BeginSnapshot() override { snapshot_ = true; }
 
@@ -479,6 +487,7 @@ class SqliteSession : public Session {
 
  private:
   static constexpr std::size_t kCacheLimit = 256;
+  static constexpr std::chrono::milliseconds kIdentityRecheck{100};
 
   // The statement prepared for `text`: from the cache unless it is running now (a cursor still
   // reads it), prepared and kept otherwise.
@@ -546,6 +555,7 @@ class SqliteSession : public Session {
   sqlite3* db_;
   std::string path_;
   std::optional<FileIdentity> identity_;
+  std::chrono::steady_clock::time_point identity_checked_ = std::chrono::steady_clock::now();
   std::unordered_map<Text, std::shared_ptr<Prepared>> cache_;
   std::chrono::milliseconds limit_{0};
   std::chrono::steady_clock::time_point deadline_;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/ado/ado_test_support.h"
 #include "platform/ado/recordset.h"
@@ -57,6 +59,9 @@ class SqliteFilesTest : public ::testing::Test {
   fs::path previous_;
 };
 
+// A pooled session looks at the file at its path again at most every tenth of a second.
+constexpr std::chrono::milliseconds kPastTheRecheck{150};
+
 TEST_F(SqliteFilesTest, ADataSourceIsAFileNameNeverAUri) {
   // Read as URIs, both would open other.db.
   EXPECT_EQ(NameIn(u"file:other.db#/../allowed.db"), u"allowed");
@@ -69,6 +74,7 @@ TEST_F(SqliteFilesTest, ASymbolicLinkIsNotOpenedEvenWhenSwappedInAfterAnOpen) {
   EXPECT_EQ(NameIn(u"allowed.db"), u"allowed");  // the pool now holds a session of it
   fs::rename(dir_ / "allowed.db", dir_ / "moved.db");
   fs::create_symlink(dir_ / "other.db", dir_ / "allowed.db");
+  std::this_thread::sleep_for(kPastTheRecheck);
   const auto refused = ErrorOf([] { NameIn(u"allowed.db"); });
   ASSERT_TRUE(refused) << "the pooled session is dropped and the link refused";
   EXPECT_EQ(refused->source(), kSqliteProviderName);
@@ -89,6 +95,7 @@ TEST_F(SqliteFilesTest, AFileReplacedUnderThePoolIsOpenedAfresh) {
   // A changed copy put in its place, as a deployment would.
   fs::copy_file(dir_ / "other.db", dir_ / "copy.db");
   fs::rename(dir_ / "copy.db", dir_ / "allowed.db");
+  std::this_thread::sleep_for(kPastTheRecheck);
   EXPECT_EQ(NameIn(u"allowed.db"), u"other");
 }
 
