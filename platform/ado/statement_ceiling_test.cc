@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/backend_test.h"
+#include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {
 namespace {
+
+using testing::BackendName;
+using testing::BackendTest;
+using testing::ContainsText;
+using testing::RaisesAutomationError;
 
 // A statement whose command sets no timeout ends at the ceiling, when another connection holds
 // the lock it waits for, and its session serves again afterwards.
@@ -39,14 +45,10 @@ TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
   }
   Ref<Connection> waiter = Open();
   waiter->set_command_timeout(0);
-  const auto failed =
-      ErrorOf([&] { waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1"); });
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->source(), provider_name());
-  EXPECT_NE(failed->description().find(postgres() ? u"ran longer than its limit of 300 ms"
-                                                  : u"limit of 300 ms"),
-            Text::npos)
-      << ToUtf8(failed->description());
+  EXPECT_THAT([&] { waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                                    ContainsText(postgres() ? u"ran longer than its limit of 300 ms"
+                                                            : u"limit of 300 ms")));
 
   if (exclusive) {
     sqlite3_exec(exclusive, "ROLLBACK", nullptr, nullptr, nullptr);
