@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "globals/database_test_support.h"
+#include "platform/ado/sqlite_provider.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 #include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
 
+using kalvune::testing::ContainsText;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
@@ -87,11 +89,9 @@ class StoredProceduresOnSqliteTest : public ::testing::Test {
 
 TEST_F(StoredProceduresOnSqliteTest, PeriodFromDateRaisesTheProvidersError) {
   std::int32_t first = 123;
-  const AutomationError raised =
-      RaisedError([&] { PeriodFromDate(Source(), DateSerial(2021, 7, 15), first); });
-  EXPECT_EQ(raised.number(), error::kProviderFailure);
-  EXPECT_NE(ToUtf8(raised.description()).find("stored procedure"), std::string::npos)
-      << ToUtf8(raised.description());
+  EXPECT_THAT([&] { PeriodFromDate(Source(), DateSerial(2021, 7, 15), first); },
+              RaisesAutomationError(error::kProviderFailure, ado::kSqliteProviderName,
+                                    ContainsText(u"stored procedure")));
   EXPECT_EQ(first, 123);
 }
 

@@ -168,9 +168,8 @@ TEST_P(CapabilityCacheTest, ASecondDataSourceWithTheSameNameAndVersionSharesTheC
 TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
   CapabilityCache broken = CacheOn(kUnopenable);
   EXPECT_EQ(ReadAll(broken), kNothingLoaded);
-  const AutomationError error = RaisedError([&] { broken.ProcSupported(u"GetICMaxNum"); });
-  EXPECT_EQ(error.number(), error::kProviderFailure);
-  EXPECT_EQ(error.source(), ado::kSqliteProviderName);
+  EXPECT_THAT([&] { broken.ProcSupported(u"GetICMaxNum"); },
+              RaisesAutomationError(error::kProviderFailure, ado::kSqliteProviderName));
   // The next read of the same group loads again, here over a database that opens.
   CapabilityCache good = Cache();
   EXPECT_EQ(ReadAll(good), ExpectedFrom(database_->ConnectString()));
@@ -195,9 +194,9 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsReadingTheProcedureListLeavesTheGroupU
     EXPECT_EQ(cache.DBMSVersion(), u"");
     EXPECT_FALSE(cache.LikeEscapeClause());
     EXPECT_EQ(cache.NumericFunctions(), 0);
-    const AutomationError error = RaisedError([&] { cache.ProcSupported(u"GetICMaxNum"); });
-    EXPECT_EQ(error.number(), error::kProviderFailure);
-    EXPECT_EQ(error.description(), u"connection lost");
+    EXPECT_THAT([&] { cache.ProcSupported(u"GetICMaxNum"); },
+                RaisesAutomationError(error::kProviderFailure, ado::kInjectedFaultSource,
+                                      u"connection lost"));
     EXPECT_EQ(fault.seen(), 4);  // one attempt per read
   }
   recorder.Clear();

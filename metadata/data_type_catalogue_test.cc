@@ -145,9 +145,8 @@ TEST_P(DataTypeCatalogueTest, GetBindTypeReadsTheRow) {
 
 TEST_P(DataTypeCatalogueTest, ACodeWithoutARowRaisesTheStoresError) {
   DataTypeCatalogue catalogue = Catalogue();
-  const AutomationError error = RaisedError([&] { catalogue.GetBindType(99); });
-  EXPECT_EQ(error.number(), error::kInvalidArgument);
-  EXPECT_EQ(error.source(), u"SharedPropertyGroup");
+  EXPECT_THAT([&] { catalogue.GetBindType(99); },
+              RaisesAutomationError(error::kInvalidArgument, u"SharedPropertyGroup"));
 }
 
 TEST_P(DataTypeCatalogueTest, TheTableIsReadOnceAndSharedByNameAndVersion) {
@@ -174,9 +173,9 @@ TEST_P(DataTypeCatalogueTest, AFailedLoadRaisesAndTheNextLookUpLoadsAgain) {
   ado::ScopedStatementRecorder recorder;
   {
     ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"connection lost");
-    const AutomationError error = RaisedError([&] { Catalogue().GetBindType(1); });
-    EXPECT_EQ(error.number(), error::kProviderFailure);
-    EXPECT_EQ(error.description(), u"connection lost");
+    EXPECT_THAT([&] { Catalogue().GetBindType(1); },
+                RaisesAutomationError(error::kProviderFailure, ado::kInjectedFaultSource,
+                                      u"connection lost"));
   }
   EXPECT_EQ(Catalogue().GetBindType(1), 14);
   EXPECT_EQ(Catalogue().GetBindType(8), 5);
