@@ -75,7 +75,8 @@ TEST_P(AccountLookupsTest, ConnectionFailuresPassThrough) {
   EXPECT_EQ(NextInterID(no_connect, u"t_Item"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest, testing::BothBackends(),
+                         testing::BackendName);
 
 // The embedded provider has no stored procedures: PeriodFromDate passes its clear error on,
 // NextInterID turns it into -1.
@@ -155,7 +156,7 @@ TEST_P(StoredProceduresOnPostgresTest, NextInterIDTellsZeroFromFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredProceduresOnPostgresTest,
-                         ::testing::Values(Backend::kPostgres), BackendName);
+                         ::testing::Values(testing::Backend::kPostgres), testing::BackendName);
 
 }  // namespace
 }  // namespace kalvune::globals

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "globals/database_test_support.h"
+#include "platform/ado/recordset.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
@@ -337,8 +338,9 @@ TEST_P(DetailItemsTest, OracleDialectStatement) {
                   u"i.FItemID  Order By vd.FItemClassID"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest, testing::BothBackends(), BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest, testing::BothBackends(),
+                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest, testing::BothBackends(), testing::BackendName);
 
 // A new id of 0 cannot be told from "no combination": the creation is reported as failed, with
 // the message in the request's language.

@@ -11,6 +11,7 @@
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
 #include "tests/support/backend_test.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {

@@ -1,5 +1,6 @@
 #include "platform/ado/statement_ceiling.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@ namespace {
 using testing::BackendName;
 using testing::BackendTest;
 using testing::ContainsText;
+using ::testing::ElementsAre;
 using testing::RaisesAutomationError;
 
 // A statement whose command sets no timeout ends at the ceiling, when another connection holds
@@ -57,12 +59,7 @@ TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
   holder.reset();
   // The session serves the next statement.
   waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1");
-  EXPECT_EQ(Open()
-                ->Execute(u"SELECT FName FROM t_User WHERE FUserID = 1")
-                ->Fields()
-                ->Item(Variant(std::int32_t{0}))
-                ->Value(),
-            Variant(Text(u"waited")));
+  EXPECT_THAT(Rows(u"SELECT FName FROM t_User WHERE FUserID = 1"), ElementsAre(u"waited"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, StatementCeilingTest, testing::BothBackends(), BackendName);
