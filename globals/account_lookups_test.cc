@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "globals/database_test_support.h"
+#include "platform/ado/sqlite_provider.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
 #include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
 
+using kalvune::testing::ContainsText;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::globals {
@@ -73,7 +75,8 @@ TEST_P(AccountLookupsTest, ConnectionFailuresPassThrough) {
   EXPECT_EQ(NextInterID(no_connect, u"t_Item"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, AccountLookupsTest, testing::BothBackends(),
+                         testing::BackendName);
 
 // The embedded provider has no stored procedures: PeriodFromDate passes its clear error on,
 // NextInterID turns it into -1.
@@ -87,11 +90,9 @@ class StoredProceduresOnSqliteTest : public ::testing::Test {
 
 TEST_F(StoredProceduresOnSqliteTest, PeriodFromDateRaisesTheProvidersError) {
   std::int32_t first = 123;
-  const AutomationError raised =
-      RaisedError([&] { PeriodFromDate(Source(), DateSerial(2021, 7, 15), first); });
-  EXPECT_EQ(raised.number(), error::kProviderFailure);
-  EXPECT_NE(ToUtf8(raised.description()).find("stored procedure"), std::string::npos)
-      << ToUtf8(raised.description());
+  EXPECT_THAT([&] { PeriodFromDate(Source(), DateSerial(2021, 7, 15), first); },
+              RaisesAutomationError(error::kProviderFailure, ado::kSqliteProviderName,
+                                    ContainsText(u"stored procedure")));
   EXPECT_EQ(first, 123);
 }
 
@@ -155,7 +156,7 @@ TEST_P(StoredProceduresOnPostgresTest, NextInterIDTellsZeroFromFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoredProceduresOnPostgresTest,
-                         ::testing::Values(Backend::kPostgres), BackendName);
+                         ::testing::Values(testing::Backend::kPostgres), testing::BackendName);
 
 }  // namespace
 }  // namespace kalvune::globals

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "globals/database_test_support.h"
+#include "platform/ado/recordset.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/com/class_registry.h"
@@ -17,6 +18,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class DetailCombinationsTest : public DatabaseTest {
  protected:
@@ -180,11 +182,11 @@ TEST_P(DetailCombinationsTest, FailuresBeforeAndDuringTheStatementsPassThrough) 
         RaisesAutomationError(error::kInvalidArgument));
     EXPECT_THAT(recorder.statements(), IsEmpty());
   }
-  const AutomationError missing_column = RaisedError([&] {
-    GetItemDetail(Source(), std::vector<DetailItem>{{99, 1}}, 1, true, connection);
-  });
-  EXPECT_EQ(missing_column.number(), error::kProviderFailure);
-  EXPECT_FALSE(missing_column.description().empty());
+  EXPECT_THAT(
+      [&] {
+        GetItemDetail(Source(), std::vector<DetailItem>{{99, 1}}, 1, true, connection);
+      },
+      RaisesAutomationError(error::kProviderFailure, ::testing::_, Not(IsEmpty())));
 }
 
 TEST_P(DetailCombinationsTest, TheDictionaryFormSearchesItsNonZeroEntries) {
@@ -336,8 +338,9 @@ TEST_P(DetailItemsTest, OracleDialectStatement) {
                   u"i.FItemID  Order By vd.FItemClassID"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest, testing::BothBackends(), BackendName);
-INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailCombinationsTest, testing::BothBackends(),
+                         testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, DetailItemsTest, testing::BothBackends(), testing::BackendName);
 
 // A new id of 0 cannot be told from "no combination": the creation is reported as failed, with
 // the message in the request's language.
@@ -358,12 +361,11 @@ class CreationFailureTest : public ::testing::Test {
 
 TEST_F(CreationFailureTest, RaisesFiveWithTheTranslatedMessageAndWritesNoLinks) {
   Ref<ado::Connection> connection;
-  const AutomationError chs = RaisedError([&] {
-    GetItemDetail(Source(u"chs"), std::vector<DetailItem>{{1, 10}}, 1, true, connection);
-  });
-  EXPECT_EQ(chs.number(), 5);
-  EXPECT_EQ(chs.source(), u"GLobals.GetItemDetail");
-  EXPECT_EQ(chs.description(), u"多核算项目FDetailID建立错误");
+  EXPECT_THAT(
+      [&] {
+        GetItemDetail(Source(u"chs"), std::vector<DetailItem>{{1, 10}}, 1, true, connection);
+      },
+      RaisesAutomationError(5, u"GLobals.GetItemDetail", u"多核算项目FDetailID建立错误"));
 
   com::ScopedClassRegistration loader(u"Tamrel.Loader", [] {
     return Ref<Object>(New<FakeComponent>([](TextView member, Arguments args) -> Variant {
@@ -372,11 +374,11 @@ TEST_F(CreationFailureTest, RaisesFiveWithTheTranslatedMessageAndWritesNoLinks) 
     }));
   });
   database_.RunSql("DELETE FROM t_ItemDetail;");  // the row whose id became 0
-  const AutomationError translated = RaisedError([&] {
-    GetItemDetail(Source(u"XTEST"), std::vector<DetailItem>{{1, 11}}, 1, true, connection);
-  });
-  EXPECT_EQ(translated.number(), 5);
-  EXPECT_EQ(translated.description(), u"[XT] 多核算项目FDetailID建立错误");
+  EXPECT_THAT(
+      [&] {
+        GetItemDetail(Source(u"XTEST"), std::vector<DetailItem>{{1, 11}}, 1, true, connection);
+      },
+      RaisesAutomationError(5, u"GLobals.GetItemDetail", u"[XT] 多核算项目FDetailID建立错误"));
 
   Ref<ado::Recordset> links = connection->Execute(u"SELECT COUNT(*) FROM t_ItemDetailV");
   EXPECT_EQ(ToInt32(links->Fields()->Item(std::int32_t{0})->Value()), 0);

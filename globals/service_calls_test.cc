@@ -211,9 +211,13 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   struct Case {
     std::function<Variant()> answer;
     std::int32_t number;
+    // The component's own error comes back with its source and description.
+    ::testing::Matcher<const Text&> source = ::testing::_;
+    ::testing::Matcher<const Text&> description = ::testing::_;
   };
   const std::vector<Case> cases = {
-      {[]() -> Variant { Raise(-2147220480, u"Oskrun.SecurityInfo", u"denied"); }, -2147220480},
+      {[]() -> Variant { Raise(-2147220480, u"Oskrun.SecurityInfo", u"denied"); }, -2147220480,
+       Text(u"Oskrun.SecurityInfo"), Text(u"denied")},
       {[] { return Variant(u"abc"); }, error::kTypeMismatch},
       {[] { return Variant(3e10); }, error::kOverflow},
       {[] { return Variant::Null(); }, error::kInvalidUseOfNull},
@@ -221,14 +225,10 @@ TEST(SecurityQueryTest, PassesEveryFailureOnUnchanged) {
   for (const Case& c : cases) {
     ScopedFakeComponent security(u"Oskrun.SecurityInfo",
                                  [&c](TextView, Arguments) { return c.answer(); });
-    const AutomationError user = RaisedError([&] { QueryCurrentUserID(source); });
-    const AutomationError admin = RaisedError([&] { QueryIsAdministrator(source); });
-    EXPECT_EQ(user.number(), c.number);
-    EXPECT_EQ(admin.number(), c.number);
-    if (c.number == -2147220480) {
-      EXPECT_EQ(admin.source(), u"Oskrun.SecurityInfo");
-      EXPECT_EQ(admin.description(), u"denied");
-    }
+    EXPECT_THAT([&] { QueryCurrentUserID(source); },
+                RaisesAutomationError(c.number, c.source, c.description));
+    EXPECT_THAT([&] { QueryIsAdministrator(source); },
+                RaisesAutomationError(c.number, c.source, c.description));
   }
   com::ScopedClassRegistration missing(u"Oskrun.SecurityInfo", []() -> Ref<Object> {
     Raise(error::kCannotCreateObject, u"fake", u"no class");

@@ -115,8 +115,9 @@ TEST(PeriodStartDateTest, RaisesTheRuntimeErrors) {
                 RaisesAutomationError(c.number))
         << ToUtf8(c.table) << " period " << c.period << " of " << c.per_year;
   }
-  // A year that a date cannot hold fails as the date functions fail.
-  EXPECT_NE(RaisedNumber([] { PeriodStartDate(20000, kQuarters, 4, 1); }), 0);
+  // A year that a date cannot hold fails as the date functions fail: DateSerial's invalid argument.
+  EXPECT_THAT([] { PeriodStartDate(20000, kQuarters, 4, 1); },
+              RaisesAutomationError(error::kInvalidArgument));
 }
 
 Date At(int y, int m, int d, int hour = 0) { return MakeDate({y, m, d, hour, 0, 0}); }

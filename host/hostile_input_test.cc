@@ -3,7 +3,6 @@
 // the known-good answer, and no file in its folder (which is also the working folder, where a
 // relative name would land) may have been created, removed or changed.
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/api_server.h"
-#include "host/demo_database.h"
 #include "host/host_errors.h"
 #include "host/host_test_library.h"
 #include "host/host_test_support.h"
+#include "host/running_server.h"
 #include "host/test_http_client.h"
 #include "platform/automation/error.h"
-#include "shell/type_library.h"
 
 namespace kalvune::host {
 namespace {
@@ -106,27 +103,19 @@ class HostileInputTest : public ::testing::Test {
     fs::create_symlink(demo_.database(), demo_.path() / "allowed-link.db");
     fs::create_symlink(demo_.database(), demo_.path() / "link.db");
 
-    ServerSettings settings;
-    settings.bind_address = "127.0.0.1";
-    settings.port = 0;
-    settings.demo_database = demo_.database();
-    settings.threads = 4;
+    // Names that are allowed but must not be opened: a link, a `file:` name, a missing file.
+    ServerSettings settings = testing::TestSettings(
+        demo_, "",
+        {FromUtf8("Provider=SQLite;Data Source=" + Path("allowed-link.db")),
+         FromUtf8("Provider=SQLite;Data Source=file:" + Path("made.db") + "?mode=rwc"),
+         FromUtf8("Provider=SQLite;Data Source=" + Path("missing.db"))});
     settings.head_timeout = 300ms;
     settings.body_timeout = 300ms;
     settings.idle_timeout = 300ms;
-    // Names that are allowed but must not be opened: a link, a `file:` name, a missing file.
-    settings.allowed_connect_strings = {
-        FromUtf8("Provider=SQLite;Data Source=" + Path("allowed-link.db")),
-        FromUtf8("Provider=SQLite;Data Source=file:" + Path("made.db") + "?mode=rwc"),
-        FromUtf8("Provider=SQLite;Data Source=" + Path("missing.db"))};
-    server_.emplace(std::move(settings), catalog_, std::make_shared<spdlog::logger>("hostile"));
-    port_ = server_->Bind();
-    serve_ = std::thread([this] { server_->Serve(); });
-    server_->WaitUntilServing();
+    server_.emplace(std::move(settings));
   }
   void TearDown() override {
-    server_->Stop();
-    serve_.join();
+    server_.reset();
     fs::current_path(working_folder_);
   }
 
@@ -142,7 +131,7 @@ class HostileInputTest : public ::testing::Test {
                    ArgsBody({Quoted(demo_.PropertyString(1, "ENG")), "1"}));
   }
   std::optional<HttpAnswer> Send(const HostileCase& c) {
-    testing::TestClient client(port_, 10s);
+    testing::TestClient client(server_->port(), 10s);
     if (!c.trickle) {
       client.SendRaw(c.bytes);  // the host may close before it has read everything
     } else {
@@ -189,7 +178,7 @@ class HostileInputTest : public ::testing::Test {
       }
     }
     const std::optional<HttpAnswer> good =
-        testing::TestClient(port_, 10s)
+        testing::TestClient(server_->port(), 10s)
             .Request("POST", "/api/Kalvune.CUserZBInfo/GetUserZBHTML",
                      ArgsBody({Quoted(demo_.PropertyString(1, "ENG")), "1"}));
     ASSERT_TRUE(good) << "the host does not answer a good request any more";
@@ -200,7 +189,7 @@ class HostileInputTest : public ::testing::Test {
 
   void CheckAll(const std::vector<HostileCase>& cases) {
     const std::optional<HttpAnswer> good =
-        testing::TestClient(port_, 10s)
+        testing::TestClient(server_->port(), 10s)
             .Request("POST", "/api/Kalvune.CUserZBInfo/GetUserZBHTML",
                      ArgsBody({Quoted(demo_.PropertyString(1, "ENG")), "1"}));
     ASSERT_TRUE(good);
@@ -212,11 +201,8 @@ class HostileInputTest : public ::testing::Test {
 
   testing::DemoFolder demo_;
   testing::ScopedProbeClass probe_;
-  TypeCatalog catalog_{{&KalvuneTypeLibrary(), &testing::HostTestTypeLibrary()}};
   fs::path working_folder_;
-  std::optional<ApiServer> server_;
-  std::thread serve_;
-  int port_ = 0;
+  std::optional<testing::RunningServer> server_;
 };
 
 TEST_F(HostileInputTest, AnswersMalformedTransfersAndSlowClients) {

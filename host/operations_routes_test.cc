@@ -163,6 +163,8 @@ TEST_F(OperationsRoutesTest, MetricsCountRequestsHandledFailuresAndLatencies) {
 
 TEST_F(OperationsRoutesTest, MetricsShowTheCallsInFlightAndTheSessionsTheyHold) {
   testing::LockedDatabase locked(*demo_);
+  // This test's database: the process-wide pool may still hold sessions of other tests' ones.
+  const std::string database = (demo_->path() / "locked.db").string();
   RunningServer server(*demo_, "", {FromUtf8(locked.ConnectString())});
   const int user = testing::UserWithGroups(*demo_);
   auto stalled = std::async(std::launch::async, [&] {
@@ -172,17 +174,17 @@ TEST_F(OperationsRoutesTest, MetricsShowTheCallsInFlightAndTheSessionsTheyHold) 
   std::string page;
   EXPECT_TRUE(Eventually([&] {
     page = server.Get("/metrics")->body;
-    return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == 1 &&
-           MetricSample(page, "kalvune_pool_sessions_in_use", "locked.db") == 1;
+    return MetricSample(page, "kalvune_calls_in_flight", database) == 1 &&
+           MetricSample(page, "kalvune_pool_sessions_in_use", database) == 1;
   })) << page;
-  EXPECT_EQ(MetricSample(page, "kalvune_calls_queued", "locked.db"), 0);
-  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open", "locked.db"), 1);
+  EXPECT_EQ(MetricSample(page, "kalvune_calls_queued", database), 0);
+  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open", database), 1);
   locked.Release();
   ASSERT_TRUE(stalled.get());
   EXPECT_TRUE(Eventually([&] {
     page = server.Get("/metrics")->body;
-    return MetricSample(page, "kalvune_pool_sessions_in_use", "locked.db") == 0 &&
-           MetricSample(page, "kalvune_pool_sessions_idle", "locked.db") == 1;
+    return MetricSample(page, "kalvune_pool_sessions_in_use", database) == 0 &&
+           MetricSample(page, "kalvune_pool_sessions_idle", database) == 1;
   })) << page;
 }
 

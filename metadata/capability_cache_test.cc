@@ -21,7 +21,6 @@ using kalvune::testing::RaisesAutomationError;
 namespace kalvune {
 namespace {
 
-using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
 using metadata_testing::kUnopenable;
 using metadata_testing::PropertiesOf;
@@ -70,9 +69,8 @@ const Answers kNothingLoaded{};
 
 class CapabilityCacheTest : public metadata_testing::DatabaseTest {
  protected:
-  void FillTables(const metadata_testing::TestDatabase& database) override {
-    database.RunSql("DELETE FROM t_SupportedProc");
-    database.RunSql(
+  void FillTables() override {
+    RunSql(
         "INSERT INTO t_SupportedProc (FProcName) VALUES ('sp_PeriodFromDate'); "
         "INSERT INTO t_SupportedProc (FProcName) VALUES ('GetICMaxNum');");
   }
@@ -80,13 +78,13 @@ class CapabilityCacheTest : public metadata_testing::DatabaseTest {
   CapabilityCache CacheOn(TextView connect_string) const {
     return CapabilityCache(SourceOn(connect_string));
   }
-  CapabilityCache Cache() const { return CacheOn(database_->ConnectString()); }
+  CapabilityCache Cache() const { return CacheOn(connect_string()); }
 };
 
 TEST_P(CapabilityCacheTest, EachMemberAnswersWhatTheProviderReports) {
   CapabilityCache cache = Cache();
   const Answers answers = ReadAll(cache);
-  EXPECT_EQ(answers, ExpectedFrom(database_->ConnectString()));
+  EXPECT_EQ(answers, ExpectedFrom(connect_string()));
   // The provider's version, not the one the property string names the group after.
   EXPECT_FALSE(answers.version.empty());
   EXPECT_NE(answers.version, version_);
@@ -106,11 +104,11 @@ TEST_P(CapabilityCacheTest, ALoadRecordsTheProviderNameTheConnectStringAndTheMar
           u"KalvuneTest" + version_ + u"DataSource", exists);
   ASSERT_TRUE(exists);
   auto connection = New<ado::Connection>();
-  connection->Open(database_->ConnectString());
+  connection->Open(connect_string());
   const Text provider_name = ToText(connection->Properties()->Item(Variant(u"DBMS Name"))->Value());
   ASSERT_FALSE(provider_name.empty());
   EXPECT_EQ(ToText(group->Property(u"DBMSName")->Value()), provider_name);
-  EXPECT_EQ(ToText(group->Property(u"ConnectString")->Value()), database_->ConnectString());
+  EXPECT_EQ(ToText(group->Property(u"ConnectString")->Value()), connect_string());
   EXPECT_TRUE(ValueEquals(group->Property(u"Connected")->Value(), Variant(true)));
 }
 
@@ -151,7 +149,7 @@ TEST_P(CapabilityCacheTest, ASecondDataSourceWithTheSameNameAndVersionSharesTheC
   CapabilityCache first = Cache();
   const Answers answers = ReadAll(first);
 
-  metadata_testing::SqliteTestDatabase other;
+  testing::TempSqliteDatabase other;
   other.RunSql("INSERT INTO t_SupportedProc (FProcName) VALUES ('sp_OnlyInTheOther');");
   ado::ScopedStatementRecorder recorder;
   CapabilityCache second = CacheOn(other.ConnectString());
@@ -168,12 +166,11 @@ TEST_P(CapabilityCacheTest, ASecondDataSourceWithTheSameNameAndVersionSharesTheC
 TEST_P(CapabilityCacheTest, ALoadThatFailsToConnectLeavesTheGroupUnmarked) {
   CapabilityCache broken = CacheOn(kUnopenable);
   EXPECT_EQ(ReadAll(broken), kNothingLoaded);
-  const AutomationError error = RaisedError([&] { broken.ProcSupported(u"GetICMaxNum"); });
-  EXPECT_EQ(error.number(), error::kProviderFailure);
-  EXPECT_EQ(error.source(), ado::kSqliteProviderName);
+  EXPECT_THAT([&] { broken.ProcSupported(u"GetICMaxNum"); },
+              RaisesAutomationError(error::kProviderFailure, ado::kSqliteProviderName));
   // The next read of the same group loads again, here over a database that opens.
   CapabilityCache good = Cache();
-  EXPECT_EQ(ReadAll(good), ExpectedFrom(database_->ConnectString()));
+  EXPECT_EQ(ReadAll(good), ExpectedFrom(connect_string()));
   EXPECT_TRUE(good.ProcSupported(u"GetICMaxNum"));
 }
 
@@ -195,34 +192,34 @@ TEST_P(CapabilityCacheTest, ALoadThatFailsReadingTheProcedureListLeavesTheGroupU
     EXPECT_EQ(cache.DBMSVersion(), u"");
     EXPECT_FALSE(cache.LikeEscapeClause());
     EXPECT_EQ(cache.NumericFunctions(), 0);
-    const AutomationError error = RaisedError([&] { cache.ProcSupported(u"GetICMaxNum"); });
-    EXPECT_EQ(error.number(), error::kProviderFailure);
-    EXPECT_EQ(error.description(), u"connection lost");
+    EXPECT_THAT([&] { cache.ProcSupported(u"GetICMaxNum"); },
+                RaisesAutomationError(error::kProviderFailure, ado::kInjectedFaultSource,
+                                      u"connection lost"));
     EXPECT_EQ(fault.seen(), 4);  // one attempt per read
   }
   recorder.Clear();
   CapabilityCache cache = Cache();
-  EXPECT_EQ(ReadAll(cache), ExpectedFrom(database_->ConnectString()));
+  EXPECT_EQ(ReadAll(cache), ExpectedFrom(connect_string()));
   EXPECT_TRUE(cache.ProcSupported(u"GetICMaxNum"));
   EXPECT_EQ(recorder.statements(), std::vector<Text>{Text(kSupportedProcStatement)});
 }
 
 TEST_P(CapabilityCacheTest, ANullProcedureNameMakesEveryLoadFail) {
-  database_->RunSql("INSERT INTO t_SupportedProc (FProcName) VALUES (NULL);");
+  RunSql("INSERT INTO t_SupportedProc (FProcName) VALUES (NULL);");
   ado::ScopedStatementRecorder recorder;
   CapabilityCache cache = Cache();
   EXPECT_EQ(ReadAll(cache), kNothingLoaded);
   EXPECT_THROW(cache.ProcSupported(u"GetICMaxNum"), AutomationError);
   EXPECT_EQ(recorder.statements().size(), 9u);  // eight members and ProcSupported, each loading
 
-  database_->RunSql("DELETE FROM t_SupportedProc WHERE FProcName IS NULL;");
+  RunSql("DELETE FROM t_SupportedProc WHERE FProcName IS NULL;");
   EXPECT_TRUE(cache.ProcSupported(u"GetICMaxNum"));
-  EXPECT_EQ(ReadAll(cache), ExpectedFrom(database_->ConnectString()));
+  EXPECT_EQ(ReadAll(cache), ExpectedFrom(connect_string()));
   EXPECT_EQ(recorder.statements().size(), 10u);
 }
 
 TEST_P(CapabilityCacheTest, AnEmptyProcedureListLoadsNormally) {
-  database_->RunSql("DELETE FROM t_SupportedProc;");
+  RunSql("DELETE FROM t_SupportedProc;");
   ado::ScopedStatementRecorder recorder;
   CapabilityCache cache = Cache();
   EXPECT_FALSE(cache.ProcSupported(u"GetICMaxNum"));
@@ -231,10 +228,9 @@ TEST_P(CapabilityCacheTest, AnEmptyProcedureListLoadsNormally) {
 }
 
 TEST_P(CapabilityCacheTest, AMissingDbmsNameOrVersionRaisesTheLookupError) {
-  const Text connect_string = database_->ConnectString();
   for (const DataSourcePropertiesRef& source :
-       {PropertiesOf(connect_string, std::nullopt, version_),
-        PropertiesOf(connect_string, Text(u"KalvuneTest"), std::nullopt)}) {
+       {PropertiesOf(connect_string(), std::nullopt, version_),
+        PropertiesOf(connect_string(), Text(u"KalvuneTest"), std::nullopt)}) {
     CapabilityCache cache(source);
     EXPECT_THAT([&] { cache.DBMSVersion(); }, RaisesAutomationError(error::kInvalidArgument));
   }
@@ -243,7 +239,7 @@ TEST_P(CapabilityCacheTest, AMissingDbmsNameOrVersionRaisesTheLookupError) {
 // Several requests find the group unmarked at once: each may load, and every one of them answers
 // with the complete values.
 TEST_P(CapabilityCacheTest, ConcurrentReadsDuringTheFirstLoadAllAnswerCompletely) {
-  const Answers expected = ExpectedFrom(database_->ConnectString());
+  const Answers expected = ExpectedFrom(connect_string());
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::vector<std::optional<Answers>> answers(kThreads);
@@ -268,7 +264,7 @@ TEST_P(CapabilityCacheTest, ConcurrentReadsDuringTheFirstLoadAllAnswerCompletely
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, CapabilityCacheTest, testing::BothBackends(),
-                         metadata_testing::BackendName);
+                         testing::BackendName);
 
 // The provider's answers at the edges, from a provider whose properties the test chooses.
 class CapabilityCacheProviderValuesTest : public ::testing::Test {
@@ -277,13 +273,13 @@ class CapabilityCacheProviderValuesTest : public ::testing::Test {
 
   CapabilityCache CacheWith(metadata_testing::PropertyProvider::PropertyList properties) {
     auto provider = std::make_shared<metadata_testing::PropertyProvider>(std::move(properties));
-    const Text connect_string = provider->ConnectStringFor(database_.file().path());
+    const Text connect_string = provider->ConnectStringFor(database_.path());
     provider_.reset();
     provider_.emplace(provider->name(), provider);
     return CapabilityCache(TestSource(connect_string, FreshVersion()));
   }
 
-  metadata_testing::SqliteTestDatabase database_;
+  testing::TempSqliteDatabase database_;
   std::optional<ado::ScopedProvider> provider_;
 };
 

@@ -21,7 +21,6 @@ using kalvune::testing::RaisesAutomationError;
 namespace kalvune {
 namespace {
 
-using metadata_testing::Backend;
 using metadata_testing::FreshVersion;
 using metadata_testing::kUnopenable;
 using metadata_testing::TestSource;
@@ -52,15 +51,12 @@ std::string InsertRow(std::int32_t code, const std::string& name) {
 
 class DataTypeCatalogueTest : public metadata_testing::DatabaseTest {
  protected:
-  void FillTables(const metadata_testing::TestDatabase& database) override {
-    database.RunSql("DELETE FROM t_DataTypeInfo;");
-    database.RunSql(kExampleRows);
-  }
+  void FillTables() override { RunSql(kExampleRows); }
 
   DataTypeCatalogue CatalogueOn(TextView connect_string) const {
     return DataTypeCatalogue(SourceOn(connect_string));
   }
-  DataTypeCatalogue Catalogue() const { return CatalogueOn(database_->ConnectString()); }
+  DataTypeCatalogue Catalogue() const { return CatalogueOn(connect_string()); }
 };
 
 TEST_P(DataTypeCatalogueTest, GetTypeNameComposesAndFitsTheDeclaration) {
@@ -145,9 +141,8 @@ TEST_P(DataTypeCatalogueTest, GetBindTypeReadsTheRow) {
 
 TEST_P(DataTypeCatalogueTest, ACodeWithoutARowRaisesTheStoresError) {
   DataTypeCatalogue catalogue = Catalogue();
-  const AutomationError error = RaisedError([&] { catalogue.GetBindType(99); });
-  EXPECT_EQ(error.number(), error::kInvalidArgument);
-  EXPECT_EQ(error.source(), u"SharedPropertyGroup");
+  EXPECT_THAT([&] { catalogue.GetBindType(99); },
+              RaisesAutomationError(error::kInvalidArgument, u"SharedPropertyGroup"));
 }
 
 TEST_P(DataTypeCatalogueTest, TheTableIsReadOnceAndSharedByNameAndVersion) {
@@ -158,7 +153,7 @@ TEST_P(DataTypeCatalogueTest, TheTableIsReadOnceAndSharedByNameAndVersion) {
 
   // Another database under the same DBMS name and version is answered from the first's rows,
   // even one that could not be opened.
-  metadata_testing::SqliteTestDatabase other;
+  testing::TempSqliteDatabase other;
   other.RunSql(InsertRow(2, "nvarchar"));
   std::int32_t precision = 40, scale = 0, actual_type = 0, actual_size = 0, bind_type = 0;
   EXPECT_EQ(CatalogueOn(other.ConnectString())
@@ -174,9 +169,9 @@ TEST_P(DataTypeCatalogueTest, AFailedLoadRaisesAndTheNextLookUpLoadsAgain) {
   ado::ScopedStatementRecorder recorder;
   {
     ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"connection lost");
-    const AutomationError error = RaisedError([&] { Catalogue().GetBindType(1); });
-    EXPECT_EQ(error.number(), error::kProviderFailure);
-    EXPECT_EQ(error.description(), u"connection lost");
+    EXPECT_THAT([&] { Catalogue().GetBindType(1); },
+                RaisesAutomationError(error::kProviderFailure, ado::kInjectedFaultSource,
+                                      u"connection lost"));
   }
   EXPECT_EQ(Catalogue().GetBindType(1), 14);
   EXPECT_EQ(Catalogue().GetBindType(8), 5);
@@ -190,7 +185,7 @@ TEST_P(DataTypeCatalogueTest, ConcurrentLookUpsDuringTheFirstLoadFindEveryRow) {
   std::string rows;
   for (int code = 100; code < 100 + kRows; ++code)
     rows += InsertRow(code, "t" + std::to_string(code));
-  database_->RunSql("BEGIN; " + rows + " COMMIT;");
+  RunSql("BEGIN; " + rows + " COMMIT;");
 
   ado::ScopedStatementRecorder recorder;
   constexpr int kThreads = 8;
@@ -246,7 +241,7 @@ TEST_P(DataTypeCatalogueTest, ConcurrentLookUpsTakeOverAFailedFirstLoad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DataTypeCatalogueTest, testing::BothBackends(),
-                         metadata_testing::BackendName);
+                         testing::BackendName);
 
 // Rows that the project's schema refuses (a null code or name, a code twice), in a SQLite
 // database whose t_DataTypeInfo has the same columns without their constraints.
@@ -267,7 +262,7 @@ class LooseCatalogueTest : public ::testing::Test {
     return DataTypeCatalogue(TestSource(database_.ConnectString(), version_));
   }
 
-  metadata_testing::SqliteTestDatabase database_;
+  testing::TempSqliteDatabase database_;
   Text version_;
 };
 

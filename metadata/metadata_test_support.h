@@ -1,6 +1,5 @@
-// What the metadata tests share: the two databases they run on, a fixture over them, property
-// strings that give each test shared property groups of its own, and a provider whose properties a
-// test chooses.
+// What the metadata tests share: a fixture over the two backends, property strings that give each
+// test shared property groups of its own, and a provider whose properties a test chooses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,51 +17,9 @@
 #include "platform/ado/sqlite_provider.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
-#include "tests/support/backend.h"
-#include "tests/support/postgres_server.h"
-#include "tests/support/test_databases.h"
+#include "tests/support/backend_test.h"
 
 namespace kalvune::metadata_testing {
-
-using testing::Backend;
-using testing::BackendName;
-
-// A database with the project's schema: a new SQLite file, or the test binary's PostgreSQL server
-// (whose tables the caller empties first, as other tests used them before).
-class TestDatabase {
- public:
-  virtual ~TestDatabase() = default;
-  virtual Text ConnectString() const = 0;
-  virtual void RunSql(const std::string& sql) const = 0;
-};
-
-class SqliteTestDatabase : public TestDatabase {
- public:
-  Text ConnectString() const override { return database_.ConnectString(); }
-  void RunSql(const std::string& sql) const override { database_.RunSql(sql); }
-  const kalvune::testing::TempSqliteDatabase& file() const { return database_; }
-
- private:
-  kalvune::testing::TempSqliteDatabase database_;
-};
-
-class PostgresTestDatabase : public TestDatabase {
- public:
-  explicit PostgresTestDatabase(const kalvune::testing::PostgresServer& server) : server_(server) {}
-  Text ConnectString() const override { return server_.OdbcConnectString(); }
-  void RunSql(const std::string& sql) const override { server_.RunSql(sql); }
-
- private:
-  const kalvune::testing::PostgresServer& server_;
-};
-
-// The database of a backend; null when PostgreSQL is not available here.
-inline std::unique_ptr<TestDatabase> MakeTestDatabase(Backend backend) {
-  if (backend == Backend::kSqlite) return std::make_unique<SqliteTestDatabase>();
-  const auto* server = kalvune::testing::PostgresEnvironment::Server();
-  if (!server) return nullptr;
-  return std::make_unique<PostgresTestDatabase>(*server);
-}
 
 // A DBMS version that no other property string of this process has used: the groups named
 // after it are new.
@@ -114,25 +71,24 @@ inline DataSourcePropertiesRef TestSource(TextView connect_string, TextView dbms
 // A connect string that names a SQLite database no one can open.
 constexpr TextView kUnopenable = u"Provider=SQLite;Data Source=/nonexistent/kalvune/none.db";
 
-// A test that runs once on each backend's database, under a DBMS version of its own.
-class DatabaseTest : public ::testing::TestWithParam<Backend> {
+// The backend fixture under a DBMS version of its own, with the rows each test starts from.
+class DatabaseTest : public testing::BackendTest {
  protected:
   void SetUp() override {
     complus::RegisterSharedPropertyStore();
-    if (GetParam() == Backend::kPostgres) KALVUNE_REQUIRE_POSTGRES();
-    database_ = MakeTestDatabase(GetParam());
-    FillTables(*database_);
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    FillTables();
     version_ = FreshVersion();
   }
 
-  // Gives the tables the test reads the rows it starts from.
-  virtual void FillTables(const TestDatabase& database) = 0;
+  // Gives the tables the test reads, empty at first, the rows it starts from.
+  virtual void FillTables() = 0;
 
   DataSourcePropertiesRef SourceOn(TextView connect_string) const {
     return TestSource(connect_string, version_);
   }
 
-  std::unique_ptr<TestDatabase> database_;
   Text version_;
 };
 

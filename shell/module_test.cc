@@ -13,6 +13,7 @@
 #include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
 
+using kalvune::testing::HasFailureCode;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
@@ -46,13 +47,13 @@ TEST_F(ModuleTest, CreatesTheClassesByProgIdAndNeverCZB) {
     EXPECT_FALSE(module.CanUnloadNow());
 
     // Late-bound, through the module: the argument check's error with its failure code.
-    const AutomationError e = RaisedError([&] {
-      CallMember(info, u"GetUserZB", {Variant(u"Language=CHS"), Variant(std::int32_t{-1})});
-    });
-    EXPECT_EQ(e.number(), static_cast<std::int32_t>(0x800403EAu));
-    EXPECT_EQ(e.source(), u"Server");
-    EXPECT_EQ(e.description(), u"UserID < 0");
-    EXPECT_EQ(FailureCode(e.number()), 0x800403EAu);
+    EXPECT_THAT(
+        [&] {
+          CallMember(info, u"GetUserZB", {Variant(u"Language=CHS"), Variant(std::int32_t{-1})});
+        },
+        RaisesAutomationError(
+            ::testing::AllOf(static_cast<std::int32_t>(0x800403EAu), HasFailureCode(0x800403EAu)),
+            u"Server", u"UserID < 0"));
   }
   EXPECT_TRUE(module.CanUnloadNow());
   EXPECT_THAT([] { com::CreateObject(u"Kalvune.CZB"); },

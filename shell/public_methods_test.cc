@@ -7,7 +7,6 @@
 
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
-#include "tests/support/indicator_test_database.h"
 #include "platform/automation/automation_testing.h"
 #include "platform/automation/error.h"
 #include "platform/automation/value_dictionary.h"
@@ -21,9 +20,11 @@
 #include "suite/report_rights.h"
 #include "suite/resource_loader.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/indicator_test_database.h"
 #include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
 
+using kalvune::testing::HasFailureCode;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune {
@@ -148,10 +149,8 @@ TEST_P(IndicatorsTest, GetUserZBRaisesTheCheckErrorsBeforeAnyWork) {
   for (const Case& c : std::vector<Case>{{u"   ", 1, 0x800403E9u, u"Connect String is Null!"},
                                          {u"", -1, 0x800403E9u, u"Connect String is Null!"},
                                          {Dsn(), -1, 0x800403EAu, u"UserID < 0"}}) {
-    const AutomationError e = RaisedError([&] { info_->GetUserZB(c.dsn, c.user); });
-    EXPECT_EQ(FailureCode(e.number()), c.code);
-    EXPECT_EQ(e.source(), u"Server");
-    EXPECT_EQ(e.description(), c.description);
+    EXPECT_THAT([&] { info_->GetUserZB(c.dsn, c.user); },
+                RaisesAutomationError(HasFailureCode(c.code), u"Server", c.description));
   }
   EXPECT_TRUE(recorder.connections().empty());
   EXPECT_FALSE(info_->request_context().RequestParser()) << "the context was touched";
@@ -166,9 +165,9 @@ TEST_P(IndicatorsTest, GetUserZBPassesContextAndConversionErrorsOn) {
   EXPECT_THAT([&] { info_->GetUserZB(Dsn(u"CHS", u"3"), 3); },
               RaisesAutomationError(error::kInvalidUseOfNull));
   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 1, u"no such table: t_qy_RptGroup");
-  const AutomationError e = RaisedError([&] { info_->GetUserZB(Dsn(), 1); });
-  EXPECT_EQ(e.number(), error::kProviderFailure);
-  EXPECT_EQ(e.description(), u"no such table: t_qy_RptGroup");
+  EXPECT_THAT([&] { info_->GetUserZB(Dsn(), 1); },
+              RaisesAutomationError(error::kProviderFailure, ado::kInjectedFaultSource,
+                                    u"no such table: t_qy_RptGroup"));
 }
 
 // --- GetZBResult -------------------------------------------------------------------------------

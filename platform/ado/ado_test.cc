@@ -1,17 +1,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
 #include "platform/automation/date.h"
 #include "platform/automation/dispatch.h"
+#include "tests/support/backend_test.h"
+#include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {
 namespace {
 
-using ::testing::HasSubstr;
+using testing::BackendName;
+using testing::BackendTest;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using testing::RaisesAutomationError;
+
+// A text that holds `part` once folded to lower case: PostgreSQL folds the names it reports.
+MATCHER_P(ContainsInLowerCase, part, "contains \"" + ToUtf8(Text(part)) + "\" in lower case") {
+  return ToLower(arg).find(Text(part)) != Text::npos;
+}
 
 class AdoTest : public BackendTest {
  protected:
@@ -137,9 +147,8 @@ TEST_P(AdoTest, EofAndBofFollowThePosition) {
     Ref<Recordset> empty = connection->Execute(u"SELECT FID FROM t_RoundTrip");
     EXPECT_TRUE(empty->eof());
     EXPECT_TRUE(empty->bof());
-    const auto at_eof = ErrorOf([&] { empty->Fields()->Item(u"FID")->Value(); });
-    ASSERT_TRUE(at_eof);
-    EXPECT_EQ(at_eof->number(), kalvune::error::kNoCurrentRecord);
+    EXPECT_THAT([&] { empty->Fields()->Item(u"FID")->Value(); },
+                RaisesAutomationError(kalvune::error::kNoCurrentRecord));
 
     Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (1)");
     Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (2)");
@@ -152,9 +161,7 @@ TEST_P(AdoTest, EofAndBofFollowThePosition) {
     rows->MoveNext();
     EXPECT_TRUE(rows->eof());
     EXPECT_FALSE(rows->bof());
-    const auto past_end = ErrorOf([&] { rows->MoveNext(); });
-    ASSERT_TRUE(past_end);
-    EXPECT_EQ(past_end->number(), kalvune::error::kNoCurrentRecord);
+    EXPECT_THAT([&] { rows->MoveNext(); }, RaisesAutomationError(kalvune::error::kNoCurrentRecord));
     Exec(u"DELETE FROM t_RoundTrip");
   }
 }
@@ -171,9 +178,7 @@ TEST_P(AdoTest, MoveFirstRewindsOnlyAClientCursor) {
   Ref<Recordset> server = Open(adUseServer)->Execute(u"SELECT FID FROM t_RoundTrip ORDER BY FID");
   server->MoveFirst();  // still on the first row: allowed
   server->MoveNext();
-  const auto back = ErrorOf([&] { server->MoveFirst(); });
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->number(), error::kNotAllowed);
+  EXPECT_THAT([&] { server->MoveFirst(); }, RaisesAutomationError(error::kNotAllowed));
 }
 
 TEST_P(AdoTest, FieldsAreFoundInAnyLetterCase) {
@@ -184,9 +189,7 @@ TEST_P(AdoTest, FieldsAreFoundInAnyLetterCase) {
   }
   // The name is the provider's: PostgreSQL folds unquoted names to lower case.
   EXPECT_EQ(fields->Item(1)->Name(), postgres() ? u"fname" : u"FName");
-  const auto missing = ErrorOf([&] { fields->Item(u"FNope"); });
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->number(), error::kItemNotFound);
+  EXPECT_THAT([&] { fields->Item(u"FNope"); }, RaisesAutomationError(error::kItemNotFound));
 }
 
 TEST_P(AdoTest, ProviderPropertiesArePresent) {
@@ -202,9 +205,8 @@ TEST_P(AdoTest, ProviderPropertiesArePresent) {
             Variant(Text(postgres() ? u"PostgreSQL" : u"SQLite")));
   EXPECT_EQ(properties->Item(Variant(Text(u"Like Escape Clause")))->Value(), Variant(Text(u"Y")));
   EXPECT_TRUE(properties->Item(Variant(Text(u"Numeric Functions")))->Value().IsNumeric());
-  const auto missing = ErrorOf([&] { properties->Item(Variant(Text(u"No Such Property"))); });
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->number(), error::kItemNotFound);
+  EXPECT_THAT([&] { properties->Item(Variant(Text(u"No Such Property"))); },
+              RaisesAutomationError(error::kItemNotFound));
 }
 
 TEST_P(AdoTest, IsNullReplacesNullOnEveryProvider) {
@@ -254,11 +256,10 @@ TEST_P(AdoTest, StoredProceduresReturnTheirOutputs) {
   command->Parameters()->Append(command->CreateParameter(u"", adInteger, adParamOutput, 0));
   command->Parameters()->Append(command->CreateParameter(u"", adInteger, adParamOutput, 0));
   if (!postgres()) {
-    const auto refused = ErrorOf([&] { command->Execute(); });
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->number(), kalvune::error::kProviderFailure);
-    EXPECT_EQ(refused->description(),
-              u"stored procedures are not supported by the SQLite provider");
+    EXPECT_THAT(
+        [&] { command->Execute(); },
+        RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                              u"stored procedures are not supported by the SQLite provider"));
     return;
   }
   command->Execute();
@@ -286,34 +287,29 @@ TEST_P(AdoTest, ProviderFailuresCarryTheProvidersText) {
                                ? u"Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;Database=x"
                                : u"Provider=SQLite;Data Source=/nonexistent/kalvune/none.db";
   Ref<Connection> connection = New<Connection>();
-  const auto refused = ErrorOf([&] { connection->Open(bad_connect); });
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->number(), kalvune::error::kProviderFailure);
-  EXPECT_EQ(refused->source(), provider_name());
-  EXPECT_FALSE(refused->description().empty());
+  EXPECT_THAT(
+      [&] { connection->Open(bad_connect); },
+      RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(), Not(IsEmpty())));
   // A failed open leaves the connection closed and ready for another try.
   EXPECT_EQ(connection->State(), adStateClosed);
   connection->Open(connect_string());
   connection->set_cursor_location(adUseClient);
   EXPECT_EQ(connection->State(), adStateOpen);
 
-  const auto missing_table = ErrorOf([&] { connection->Execute(u"SELECT * FROM t_Missing"); });
-  ASSERT_TRUE(missing_table);
-  EXPECT_EQ(missing_table->number(), kalvune::error::kProviderFailure);
-  EXPECT_EQ(missing_table->source(), provider_name());
-  EXPECT_THAT(ToUtf8(ToLower(missing_table->description())), HasSubstr("t_missing"));
+  EXPECT_THAT([&] { connection->Execute(u"SELECT * FROM t_Missing"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                                    ContainsInLowerCase(u"t_missing")));
 
   Ref<Command> command = New<Command>();
   command->set_active_connection(connection);
   command->set_command_type(adCmdStoredProc);
   command->set_command_text(u"sp_Missing");
   command->Parameters()->Append(command->CreateParameter(u"", adInteger, adParamOutput, 0));
-  const auto missing_procedure = ErrorOf([&] { command->Execute(); });
-  ASSERT_TRUE(missing_procedure);
-  EXPECT_EQ(missing_procedure->number(), kalvune::error::kProviderFailure);
-  if (postgres()) {
-    EXPECT_THAT(ToUtf8(ToLower(missing_procedure->description())), HasSubstr("sp_missing"));
-  }
+  ::testing::Matcher<const Text&> names_the_procedure = ::testing::_;
+  if (postgres()) names_the_procedure = ContainsInLowerCase(u"sp_missing");
+  EXPECT_THAT([&] { command->Execute(); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                                    names_the_procedure));
   // The connection survives its statements' failures.
   EXPECT_EQ(connection->Execute(u"SELECT 1 AS FOne")->RecordCount(), 1);
 }
@@ -321,10 +317,16 @@ TEST_P(AdoTest, ProviderFailuresCarryTheProvidersText) {
 TEST_P(AdoTest, AStatementTextRunsAsOneStatement) {
   // Several statements in one text: the server runs them all, SQLite refuses the text; neither
   // drops a part silently.
-  const auto outcome = ErrorOf([&] {
+  const auto two_statements = [&] {
     Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (1); INSERT INTO t_RoundTrip (FID) VALUES (2)");
-  });
-  EXPECT_EQ(outcome.has_value(), !postgres());
+  };
+  if (postgres()) {
+    EXPECT_NO_THROW(two_statements());
+  } else {
+    EXPECT_THAT(two_statements,
+                RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                                      u"the SQLite provider runs one statement at a time"));
+  }
   EXPECT_EQ(Open()->Execute(u"SELECT FID FROM t_RoundTrip")->RecordCount(), postgres() ? 2 : 0);
   Exec(u"INSERT INTO t_RoundTrip (FID) VALUES (3);");  // a closing ";" is no second statement
 }
@@ -333,13 +335,10 @@ TEST_P(AdoTest, ClosedObjectsRefuseWork) {
   Ref<Connection> connection = Open();
   Ref<Recordset> rows = connection->Execute(u"SELECT FID FROM t_RoundTrip");
   rows->Close();
-  const auto closed_rows = ErrorOf([&] { rows->RecordCount(); });
-  ASSERT_TRUE(closed_rows);
-  EXPECT_EQ(closed_rows->number(), error::kObjectClosed);
+  EXPECT_THAT([&] { rows->RecordCount(); }, RaisesAutomationError(error::kObjectClosed));
   connection->Close();
-  const auto closed_connection = ErrorOf([&] { connection->Execute(u"SELECT 1"); });
-  ASSERT_TRUE(closed_connection);
-  EXPECT_EQ(closed_connection->number(), error::kNoActiveConnection);
+  EXPECT_THAT([&] { connection->Execute(u"SELECT 1"); },
+              RaisesAutomationError(error::kNoActiveConnection));
 }
 
 TEST_P(AdoTest, LateBoundMembersReachTheSameObjects) {

@@ -3,16 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "platform/ado/sqlite_provider.h"
 #include "tests/support/fault_injector.h"
+#include "tests/support/raises_automation_error.h"
 #include "tests/support/statement_recorder.h"
+#include "tests/support/test_databases.h"
 
 namespace kalvune::ado {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::RaisesAutomationError;
 
 class ProviderWrapperTest : public ::testing::Test {
  protected:
@@ -57,7 +60,8 @@ TEST_F(ProviderWrapperTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
   command->Parameters()->Append(command->CreateParameter(u"@TableName", adVarWChar, adParamInput,
                                                          50, Variant(Text(u"t_Item"))));
   command->Parameters()->Append(command->CreateParameter(u"@FInterID", adInteger, adParamOutput));
-  EXPECT_TRUE(ErrorOf([&] { command->Execute(); }));  // SQLite has no procedures
+  EXPECT_THAT([&] { command->Execute(); },  // SQLite has no procedures
+              RaisesAutomationError(kalvune::error::kProviderFailure, kSqliteProviderName));
   const std::vector<RecordedStatement> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].text, u"GetICMaxNum");
@@ -70,11 +74,9 @@ TEST_F(ProviderWrapperTest, AnInjectedFaultFailsExactlyTheNthStatement) {
   ScopedStatementRecorder recorder;
   ScopedFaultInjector fault(Operation::kExecute, 2, u"disk I/O error");
   connection->Execute(u"SELECT 1");
-  const auto failed = ErrorOf([&] { connection->Execute(u"SELECT 2"); });
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->number(), kalvune::error::kProviderFailure);
-  EXPECT_EQ(failed->description(), u"disk I/O error");
-  EXPECT_EQ(failed->source(), kInjectedFaultSource);
+  EXPECT_THAT([&] { connection->Execute(u"SELECT 2"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, kInjectedFaultSource,
+                                    u"disk I/O error"));
   connection->Execute(u"SELECT 3");
   EXPECT_EQ(fault.seen(), 3);
   // The failed statement was never sent.
@@ -97,13 +99,13 @@ TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailTheKthOperationOfACall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nth);
     ScopedFaultInjector fault(c.operation, c.nth, u"broken");
-    const auto failed = ErrorOf([&] {
-      Ref<Connection> connection = Open();
-      connection->set_cursor_location(adUseClient);
-      connection->Execute(u"SELECT 1 UNION ALL SELECT 2");
-    });
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->source(), kInjectedFaultSource);
+    EXPECT_THAT(
+        [&] {
+          Ref<Connection> connection = Open();
+          connection->set_cursor_location(adUseClient);
+          connection->Execute(u"SELECT 1 UNION ALL SELECT 2");
+        },
+        RaisesAutomationError(kalvune::error::kProviderFailure, kInjectedFaultSource, u"broken"));
     EXPECT_EQ(fault.seen(), c.seen);
   }
   ScopedFaultInjector beyond(Operation::kAny, 6, u"broken");
@@ -115,9 +117,9 @@ TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailTheKthOperationOfACall) {
 TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailAnOpen) {
   ScopedFaultInjector fault(Operation::kConnect, 1, u"login refused");
   Ref<Connection> connection = New<Connection>();
-  const auto failed = ErrorOf([&] { connection->Open(database_.ConnectString()); });
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->description(), u"login refused");
+  EXPECT_THAT([&] { connection->Open(database_.ConnectString()); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, kInjectedFaultSource,
+                                    u"login refused"));
   EXPECT_EQ(connection->State(), adStateClosed);
   connection->Open(database_.ConnectString());
   EXPECT_EQ(connection->State(), adStateOpen);

@@ -8,12 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/backend_test.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {
 namespace {
+
+using testing::Backend;
+using testing::BackendName;
+using testing::BackendTest;
+using testing::ContainsText;
+using testing::RaisesAutomationError;
 
 // A provider whose sessions tell what happened to them.
 struct FakeState {
@@ -159,7 +167,9 @@ TEST_F(SessionPoolTest, ASessionThatDiedOnAStatementIsDropped) {
   Ref<Connection> holder = Open();
   const std::int32_t first = SessionId(holder);
   state_.alive = false;
-  EXPECT_TRUE(ErrorOf([&] { holder->Execute(u"fail"); }));
+  EXPECT_THAT(
+      [&] { holder->Execute(u"fail"); },
+      RaisesAutomationError(kalvune::error::kProviderFailure, u"Fake", u"statement failed"));
   state_.alive = true;  // a later health check could not tell any more
   holder.reset();
   EXPECT_NE(SessionId(Open()), first);
@@ -213,9 +223,7 @@ TEST_F(ConnectionPropertiesTest, TheProviderIsAskedOnceUntilRefresh) {
   EXPECT_EQ(connection->Properties()->Item(u"DBMS Version")->Value(), Variant(2));
   EXPECT_EQ(state_.property_reads, 2);
   connection->Close();
-  const auto closed = ErrorOf([&] { properties->Refresh(); });
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->number(), error::kObjectClosed);
+  EXPECT_THAT([&] { properties->Refresh(); }, RaisesAutomationError(error::kObjectClosed));
 }
 
 // The bounds of the pool, on the fake provider: caps that make an open wait and then fail, and
@@ -267,12 +275,10 @@ TEST_F(BoundedPoolTest, AnOpenBeyondTheCapsFailsClearlyAtItsDeadline) {
     std::vector<Ref<Connection>> held;
     for (const Text& connect_string : c.held) held.push_back(Open(connect_string));
     const int connects = state_.connects;
-    const auto failed = ErrorOf([&] { Open(c.next); });
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->source(), u"Fake");
-    EXPECT_NE(failed->description().find(u"no database session became free within 200 ms"),
-              Text::npos)
-        << ToUtf8(failed->description());
+    EXPECT_THAT(
+        [&] { Open(c.next); },
+        RaisesAutomationError(kalvune::error::kProviderFailure, u"Fake",
+                              ContainsText(u"no database session became free within 200 ms")));
     EXPECT_EQ(state_.connects, connects) << "nothing was opened beyond the caps";
   }
 }
@@ -347,7 +353,8 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   {
     Ref<Connection> connection = New<Connection>();
     connection->Open(connect_string());
-    EXPECT_TRUE(ErrorOf([&] { connection->Execute(u"SELECT 1 AS FOne"); }));
+    EXPECT_THAT([&] { connection->Execute(u"SELECT 1 AS FOne"); },
+                RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
   }
   Ref<Connection> connection = New<Connection>();
   connection->Open(connect_string());

@@ -4,12 +4,15 @@
 
 #include <thread>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
+#include "tests/support/backend_test.h"
 
 namespace kalvune::ado {
 namespace {
+
+using testing::BackendName;
+using testing::BackendTest;
 
 class SnapshotScopeTest : public BackendTest {
  protected:

@@ -9,14 +9,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
+#include "tests/support/raises_automation_error.h"
+#include "tests/support/test_databases.h"
 
 namespace kalvune::ado {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RaisesAutomationError;
 
 // A folder with two databases, "allowed.db" and "other.db", each naming itself in t_User, and
 // the working folder set to it.
@@ -65,9 +67,9 @@ constexpr std::chrono::milliseconds kPastTheRecheck{150};
 TEST_F(SqliteFilesTest, ADataSourceIsAFileNameNeverAUri) {
   // Read as URIs, both would open other.db.
   EXPECT_EQ(NameIn(u"file:other.db#/../allowed.db"), u"allowed");
-  const auto refused = ErrorOf([] { NameIn(u"file:other.db"); });
-  ASSERT_TRUE(refused) << "no file is called \"file:other.db\"";
-  EXPECT_EQ(refused->source(), kSqliteProviderName);
+  EXPECT_THAT([] { NameIn(u"file:other.db"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, kSqliteProviderName))
+      << "no file is called \"file:other.db\"";
 }
 
 TEST_F(SqliteFilesTest, ASymbolicLinkIsNotOpenedEvenWhenSwappedInAfterAnOpen) {
@@ -75,9 +77,9 @@ TEST_F(SqliteFilesTest, ASymbolicLinkIsNotOpenedEvenWhenSwappedInAfterAnOpen) {
   fs::rename(dir_ / "allowed.db", dir_ / "moved.db");
   fs::create_symlink(dir_ / "other.db", dir_ / "allowed.db");
   std::this_thread::sleep_for(kPastTheRecheck);
-  const auto refused = ErrorOf([] { NameIn(u"allowed.db"); });
-  ASSERT_TRUE(refused) << "the pooled session is dropped and the link refused";
-  EXPECT_EQ(refused->source(), kSqliteProviderName);
+  EXPECT_THAT([] { NameIn(u"allowed.db"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, kSqliteProviderName))
+      << "the pooled session is dropped and the link refused";
 }
 
 TEST_F(SqliteFilesTest, TwoSpellingsOfOnePathShareOnePoolEntry) {

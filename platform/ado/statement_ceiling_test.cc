@@ -1,14 +1,22 @@
 #include "platform/ado/statement_ceiling.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "platform/ado/ado_test_support.h"
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/backend_test.h"
+#include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {
 namespace {
+
+using testing::BackendName;
+using testing::BackendTest;
+using testing::ContainsText;
+using ::testing::ElementsAre;
+using testing::RaisesAutomationError;
 
 // A statement whose command sets no timeout ends at the ceiling, when another connection holds
 // the lock it waits for, and its session serves again afterwards.
@@ -39,14 +47,10 @@ TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
   }
   Ref<Connection> waiter = Open();
   waiter->set_command_timeout(0);
-  const auto failed =
-      ErrorOf([&] { waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1"); });
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->source(), provider_name());
-  EXPECT_NE(failed->description().find(postgres() ? u"ran longer than its limit of 300 ms"
-                                                  : u"limit of 300 ms"),
-            Text::npos)
-      << ToUtf8(failed->description());
+  EXPECT_THAT([&] { waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, provider_name(),
+                                    ContainsText(postgres() ? u"ran longer than its limit of 300 ms"
+                                                            : u"limit of 300 ms")));
 
   if (exclusive) {
     sqlite3_exec(exclusive, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -55,12 +59,7 @@ TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
   holder.reset();
   // The session serves the next statement.
   waiter->Execute(u"UPDATE t_User SET FName = 'waited' WHERE FUserID = 1");
-  EXPECT_EQ(Open()
-                ->Execute(u"SELECT FName FROM t_User WHERE FUserID = 1")
-                ->Fields()
-                ->Item(Variant(std::int32_t{0}))
-                ->Value(),
-            Variant(Text(u"waited")));
+  EXPECT_THAT(Rows(u"SELECT FName FROM t_User WHERE FUserID = 1"), ElementsAre(u"waited"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, StatementCeilingTest, testing::BothBackends(), BackendName);

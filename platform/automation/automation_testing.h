@@ -1,33 +1,13 @@
-// Helpers for the tests of code built on the automation runtime.
+// Printing for the tests of code built on the automation runtime: values in failure messages.
 #pragma once
 
-#include <cstdint>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "platform/automation/error.h"
 #include "platform/automation/variant.h"
 
 namespace kalvune {
-
-// The AutomationError that `call` raises; one numbered 0, with neither source nor description,
-// when it raises none, so that a test expecting an error fails on its number.
-template <class Call>
-AutomationError RaisedError(Call&& call) {
-  try {
-    call();
-  } catch (const AutomationError& error) {
-    return error;
-  }
-  return AutomationError(0, {}, {});
-}
-
-// The number of the AutomationError that `call` raises; 0 when it raises none.
-template <class Call>
-std::int32_t RaisedNumber(Call&& call) {
-  return RaisedError(std::forward<Call>(call)).number();
-}
 
 // Type and value of a variant, for failure messages: "Double 2.5", "Null".
 inline std::string Describe(const Variant& value) {

@@ -10,6 +10,7 @@
 #include "platform/com/temporary_registry.h"
 #include "tests/support/raises_automation_error.h"
 
+using kalvune::testing::ContainsText;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::com {
@@ -52,9 +53,9 @@ TEST_F(ClassRegistryTest, CreatesByProgIdInAnyLetterCase) {
 }
 
 TEST_F(ClassRegistryTest, UnknownProgIdRaises429NamingIt) {
-  AutomationError e = RaisedError([] { CreateObject(u"Nobody.Here"); });
-  EXPECT_EQ(e.number(), error::kCannotCreateObject);
-  EXPECT_NE(e.description().find(u"Nobody.Here"), Text::npos) << e.what();
+  EXPECT_THAT(
+      [] { CreateObject(u"Nobody.Here"); },
+      RaisesAutomationError(error::kCannotCreateObject, u"Kalvune", ContainsText(u"Nobody.Here")));
   EXPECT_FALSE(registry_.Find(u"Nobody.Here"));
 }
 
@@ -89,15 +90,13 @@ TEST_F(ClassRegistryTest, FactoryErrorsPassThroughAndNoObjectIs429) {
   ScopedClassRegistration failing(u"Test.Failing", []() -> Ref<Object> {
     Raise(error::kInterfaceErrorBase + 7, u"Failing", u"not today");
   });
-  AutomationError e = RaisedError([] { CreateObject(u"Test.Failing"); });
-  EXPECT_EQ(e.number(), error::kInterfaceErrorBase + 7);
-  EXPECT_EQ(e.source(), u"Failing");
-  EXPECT_EQ(e.description(), u"not today");
+  EXPECT_THAT([] { CreateObject(u"Test.Failing"); },
+              RaisesAutomationError(error::kInterfaceErrorBase + 7, u"Failing", u"not today"));
 
   ScopedClassRegistration empty(u"Test.Empty", [] { return Ref<Object>(); });
-  e = RaisedError([] { CreateObject(u"Test.Empty"); });
-  EXPECT_EQ(e.number(), error::kCannotCreateObject);
-  EXPECT_NE(e.description().find(u"Test.Empty"), Text::npos);
+  EXPECT_THAT(
+      [] { CreateObject(u"Test.Empty"); },
+      RaisesAutomationError(error::kCannotCreateObject, u"Kalvune", ContainsText(u"Test.Empty")));
 }
 
 TEST_F(ClassRegistryTest, RegistrationNeedsAProgIdAndAFactory) {

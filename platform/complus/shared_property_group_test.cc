@@ -11,6 +11,7 @@
 #include "platform/automation/error.h"
 #include "tests/support/raises_automation_error.h"
 
+using kalvune::testing::ContainsText;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::complus {
@@ -54,15 +55,14 @@ TEST_F(SharedPropertyGroupTest, NamesCompareExactlyAndPositionsAreASeparateSet) 
 TEST_F(SharedPropertyGroupTest, AbsentPropertyRaises5NamingIt) {
   bool exists = false;
   group_->CreateProperty(u"Present", exists);
-  AutomationError by_name = RaisedError([&] { group_->Property(u"present"); });
-  EXPECT_EQ(by_name.number(), error::kInvalidArgument);
-  EXPECT_EQ(by_name.source(), u"SharedPropertyGroup");
-  EXPECT_NE(by_name.description().find(u"\"present\""), Text::npos) << by_name.what();
-  EXPECT_NE(by_name.description().find(u"\"Test\""), Text::npos) << by_name.what();
+  EXPECT_THAT([&] { group_->Property(u"present"); },
+              RaisesAutomationError(
+                  error::kInvalidArgument, u"SharedPropertyGroup",
+                  ::testing::AllOf(ContainsText(u"\"present\""), ContainsText(u"\"Test\""))));
 
-  AutomationError by_position = RaisedError([&] { group_->PropertyByPosition(42); });
-  EXPECT_EQ(by_position.number(), error::kInvalidArgument);
-  EXPECT_NE(by_position.description().find(u"42"), Text::npos) << by_position.what();
+  EXPECT_THAT(
+      [&] { group_->PropertyByPosition(42); },
+      RaisesAutomationError(error::kInvalidArgument, u"SharedPropertyGroup", ContainsText(u"42")));
 }
 
 TEST_F(SharedPropertyGroupTest, ValueReturnsWhatWasLastWritten) {
@@ -128,12 +128,13 @@ TEST_F(SharedPropertyGroupTest, InitialValueMayUseOtherPropertiesButNotItself) {
       exists);
   EXPECT_EQ(property->Value(), Variant(u"outer after inner"));
 
-  AutomationError recursive = RaisedError([&] {
-    group_->CreatePropertyWithValue(
-        u"Self", [&] { return group_->Property(u"Self")->Value(); }, exists);
-  });
-  EXPECT_EQ(recursive.number(), error::kInvalidArgument);
-  EXPECT_NE(recursive.description().find(u"\"Self\""), Text::npos);
+  EXPECT_THAT(
+      [&] {
+        group_->CreatePropertyWithValue(
+            u"Self", [&] { return group_->Property(u"Self")->Value(); }, exists);
+      },
+      RaisesAutomationError(error::kInvalidArgument, u"SharedPropertyGroup",
+                            ContainsText(u"\"Self\"")));
   EXPECT_THAT([&] { group_->Property(u"Self"); }, RaisesAutomationError(error::kInvalidArgument));
 }
 

@@ -13,6 +13,7 @@
 #include "platform/complus/shared_property_group_manager.h"
 #include "tests/support/raises_automation_error.h"
 
+using kalvune::testing::ContainsText;
 using kalvune::testing::RaisesAutomationError;
 
 namespace kalvune::complus {
@@ -89,10 +90,9 @@ TEST_F(SharedPropertyStoreTest, UnsupportedModesRaise5) {
   for (Case c :
        {Case{kLockMethod, kReleaseProcess}, Case{kLockSetGet, kReleaseStandard}, Case{7, 1}}) {
     bool exists = false;
-    AutomationError e =
-        RaisedError([&] { manager->CreatePropertyGroup(name, c.isolation, c.release, exists); });
-    EXPECT_EQ(e.number(), error::kInvalidArgument);
-    EXPECT_NE(e.description().find(name), Text::npos) << e.what();
+    EXPECT_THAT([&] { manager->CreatePropertyGroup(name, c.isolation, c.release, exists); },
+                RaisesAutomationError(error::kInvalidArgument, u"SharedPropertyGroupManager",
+                                      ContainsText(name)));
   }
   bool exists = true;
   manager->CreatePropertyGroup(name, kLockSetGet, kReleaseProcess, exists);

@@ -1,34 +1,32 @@
 // A fixture with a fresh database of the project's schema on the backend of the test's parameter:
 // a temporary SQLite file, or the shared PostgreSQL server with its tables emptied.
+//
+//   class AccountTest : public testing::BackendTest {};
+//   TEST_P(AccountTest, ...) {
+//     RunSql("INSERT INTO t_AcctGroup (FGroupID, FName) VALUES (12, 'Cash');");
+//     ...
+//     EXPECT_THAT(Rows(u"SELECT FGroupID, FName FROM t_AcctGroup"), ElementsAre(u"12,Cash"));
+//   }
+//   INSTANTIATE_TEST_SUITE_P(Backends, AccountTest, testing::BothBackends(), testing::BackendName);
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/ado/connection.h"
 #include "platform/automation/text.h"
 #include "tests/support/backend.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::testing {
 
 class BackendTest : public ::testing::TestWithParam<Backend> {
  protected:
-  void SetUp() override {
-    if (GetParam() == Backend::kSqlite) {
-      sqlite_ = std::make_unique<TempSqliteDatabase>();
-      connect_string_ = sqlite_->ConnectString();
-      return;
-    }
-    KALVUNE_REQUIRE_POSTGRES();
-    connect_string_ = PostgresEnvironment::Server()->OdbcConnectString();
-    Exec(
-        u"TRUNCATE t_qy_RptGroup, t_qy_UserRptGroup, t_qy_ZB, t_SupportedProc, t_DataTypeInfo,"
-        u" t_ItemClass, t_Item, t_ItemDetail, t_ItemDetailV, t_AcctGroup, t_Account, t_ICMaxNum,"
-        u" t_User, t_UserAccess RESTART IDENTITY");
-  }
+  // Skips the test on PostgreSQL when there is no server here (fails it under CI).
+  void SetUp() override;
 
   bool postgres() const { return GetParam() == Backend::kPostgres; }
   const Text& connect_string() const { return connect_string_; }
@@ -36,14 +34,15 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
     return postgres() ? u"Kalvune ODBC Provider" : u"Kalvune SQLite Provider";
   }
 
-  Ref<ado::Connection> Open(ado::CursorLocationEnum location = ado::adUseClient) const {
-    Ref<ado::Connection> connection = New<ado::Connection>();
-    connection->Open(connect_string_);
-    connection->set_cursor_location(location);
-    return connection;
-  }
-
-  void Exec(const Text& sql) const { Open()->Execute(sql); }
+  // A new connection through the data access layer.
+  Ref<ado::Connection> Open(ado::CursorLocationEnum location = ado::adUseClient) const;
+  // Runs one statement through the data access layer.
+  void Exec(const Text& sql) const;
+  // Runs SQL beside the data access layer (psql, or SQLite's own library): several statements
+  // in one text, and definitions of tables and functions, as a test's set-up needs them.
+  void RunSql(const std::string& sql) const;
+  // The rows of a query, each as its values' texts joined by "," (Null as "NULL").
+  std::vector<Text> Rows(TextView query) const;
 
  private:
   std::unique_ptr<TempSqliteDatabase> sqlite_;

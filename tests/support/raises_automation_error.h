@@ -2,6 +2,7 @@
 //
 //   EXPECT_THAT([&] { catalogue.GetBindType(99); }, RaisesAutomationError(5));
 //   EXPECT_THAT([&] { Open(); }, RaisesAutomationError(5, u"Server", ContainsText(u"UserID")));
+//   EXPECT_THAT([&] { Check(); }, RaisesAutomationError(HasFailureCode(0x800403EAu)));
 //
 // Number, source and description are each a value or a matcher; the ones left out match anything.
 // A call that raises nothing, or raises another exception, does not match.
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <ostream>
 #include <string>
@@ -79,6 +81,19 @@ template <class Number = decltype(::testing::_), class Source = decltype(::testi
 // A text that contains `part` (gMock's HasSubstr knows only narrow and wide strings).
 MATCHER_P(ContainsText, part, "contains \"" + ToUtf8(Text(part)) + "\"") {
   return Text(arg).find(Text(part)) != Text::npos;
+}
+
+inline std::string HexText(std::uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", code);
+  return text;
+}
+
+// An error number that the module boundary turns into the failure code `code`:
+//   RaisesAutomationError(HasFailureCode(0x800403EAu), u"Server")
+MATCHER_P(HasFailureCode, code, "becomes the failure code " + HexText(code)) {
+  *result_listener << "becomes " << HexText(FailureCode(arg));
+  return FailureCode(arg) == code;
 }
 
 }  // namespace kalvune::testing
