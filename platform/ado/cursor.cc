@@ -12,8 +12,7 @@ Cursor::Cursor(std::unique_ptr<RowStream> stream, bool buffered,
       session_(std::move(session)),
       buffered_(buffered) {
   if (buffered_) {
-    std::vector<Variant> row;
-    while (stream_->Next(row)) rows_.push_back(row);
+    for (std::vector<Variant> row; stream_->Next(row); row = {}) rows_.push_back(std::move(row));
     stream_.reset();
     session_.reset();
   } else {
@@ -45,13 +44,13 @@ void Cursor::CheckOpen() const {
 
 const std::vector<Column>& Cursor::columns() const {
   CheckOpen();
-  return columns_;
+  return *columns_;
 }
 
 std::int32_t Cursor::Find(TextView name) const {
   CheckOpen();
-  for (std::size_t i = 0; i < columns_.size(); ++i) {
-    if (EqualsIgnoreCase(columns_[i].name, name)) return static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < columns_->size(); ++i) {
+    if (EqualsIgnoreCase((*columns_)[i].name, name)) return static_cast<std::int32_t>(i);
   }
   return -1;
 }

@@ -37,7 +37,7 @@ class Cursor {
   bool Fetch();
 
   std::unique_ptr<RowStream> stream_;
-  std::vector<Column> columns_;
+  Columns columns_;
   std::shared_ptr<PooledSession> session_;
   bool buffered_;
   bool closed_ = false;

@@ -195,6 +195,7 @@ class OdbcRows : public RowStream {
   OdbcRows(OdbcSession& session, SQLHSTMT statement, std::unique_ptr<StatementHandle> owner,
            SQLSMALLINT count)
       : session_(session), statement_(statement), owner_(std::move(owner)) {
+    auto columns = std::make_shared<std::vector<Column>>();
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
       SQLWCHAR name[256] = {};
       SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
@@ -204,15 +205,16 @@ class OdbcRows : public RowStream {
         RaiseStatementError(session_, statement_);
       }
       types_.push_back(type);
-      columns_.push_back(Column{
+      columns->push_back(Column{
           Text(reinterpret_cast<const char16_t*>(name), std::min<std::size_t>(name_length, 255)),
           AdoType(type),
           static_cast<std::int32_t>(
               std::min<SQLULEN>(size, std::numeric_limits<std::int32_t>::max()))});
     }
+    columns_ = std::move(columns);
   }
 
-  const std::vector<Column>& columns() const override { return columns_; }
+  const Columns& columns() const override { return columns_; }
 
   bool Next(std::vector<Variant>& row) override {
     const SQLRETURN rc = SQLFetch(statement_);
@@ -230,15 +232,15 @@ class OdbcRows : public RowStream {
   SQLHSTMT statement_;
   std::unique_ptr<StatementHandle> owner_;
   std::vector<SQLSMALLINT> types_;
-  std::vector<Column> columns_;
+  Columns columns_;
 };
 
 // Rows already read, for a procedure whose outputs are only known after its rows.
 class ReadRows : public RowStream {
  public:
-  ReadRows(std::vector<Column> columns, std::vector<std::vector<Variant>> rows)
+  ReadRows(Columns columns, std::vector<std::vector<Variant>> rows)
       : columns_(std::move(columns)), rows_(std::move(rows)) {}
-  const std::vector<Column>& columns() const override { return columns_; }
+  const Columns& columns() const override { return columns_; }
   bool Next(std::vector<Variant>& row) override {
     if (next_ >= rows_.size()) return false;
     row = std::move(rows_[next_++]);
@@ -246,7 +248,7 @@ class ReadRows : public RowStream {
   }
 
  private:
-  std::vector<Column> columns_;
+  Columns columns_;
   std::vector<std::vector<Variant>> rows_;
   std::size_t next_ = 0;
 };
@@ -483,7 +485,7 @@ class OdbcSession : public Session {
     } else {
       OdbcRows rows(*this, statement->get(), nullptr, columns);
       std::vector<std::vector<Variant>> read;
-      for (std::vector<Variant> row; rows.Next(row);) read.push_back(row);
+      for (std::vector<Variant> row; rows.Next(row); row = {}) read.push_back(std::move(row));
       result.rows = std::make_unique<ReadRows>(rows.columns(), std::move(read));
     }
     if (has_output) {

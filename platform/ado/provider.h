@@ -31,11 +31,15 @@ struct Column {
   std::int32_t defined_size = 0;
 };
 
+// The columns of a result. Shared, not copied: a statement run again reports the same columns,
+// and every cursor over its rows reads them.
+using Columns = std::shared_ptr<const std::vector<Column>>;
+
 // The rows of one statement's result, read once from first to last.
 class RowStream {
  public:
   virtual ~RowStream() = default;
-  virtual const std::vector<Column>& columns() const = 0;
+  virtual const Columns& columns() const = 0;
   // Reads the next row, one value per column (a database NULL is Null); false past the last.
   virtual bool Next(std::vector<Variant>& row) = 0;
 };

@@ -44,7 +44,7 @@ class RowStreamWrapper : public RowStream {
  public:
   explicit RowStreamWrapper(std::unique_ptr<RowStream> target) : target_(std::move(target)) {}
 
-  const std::vector<Column>& columns() const override { return target_->columns(); }
+  const Columns& columns() const override { return target_->columns(); }
   bool Next(std::vector<Variant>& row) override { return target_->Next(row); }
 
  private:

@@ -178,9 +178,11 @@ Variant ColumnValue(sqlite3_stmt* statement, int column, Kind kind) {
       return Variant(ByteArray(data, data + size));
     }
     default: {
-      const auto* data = static_cast<const char16_t*>(sqlite3_column_text16(statement, column));
-      const int bytes = sqlite3_column_bytes16(statement, column);
-      Text text(data ? data : u"", static_cast<std::size_t>(bytes) / 2);
+      // Read as stored (UTF-8) and converted once: asking SQLite for UTF-16 would convert into a
+      // buffer of its own first.
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const int bytes = sqlite3_column_bytes(statement, column);
+      Text text = FromUtf8(std::string_view(data ? data : "", static_cast<std::size_t>(bytes)));
       Date date;
       if (kind == Kind::kDate && ParseIsoDate(text, date)) return Variant(date);
       return Variant(std::move(text));
@@ -239,6 +241,7 @@ struct Prepared {
   bool in_use = false;
   std::vector<Text> names;
   std::vector<DeclaredType> declared;
+  Columns columns;  // of the last run
 
   explicit Prepared(sqlite3_stmt* prepared, bool keep) : statement(prepared), cached(keep) {
     const int count = sqlite3_column_count(statement);
@@ -250,6 +253,27 @@ struct Prepared {
   ~Prepared() { sqlite3_finalize(statement); }
   Prepared(const Prepared&) = delete;
   Prepared& operator=(const Prepared&) = delete;
+
+  // The columns of a run after its first step (`has_row`: the step gave a row). A column without
+  // a declared type (an expression) takes the storage class of the first row's value. Most runs
+  // find the same columns as the run before and share them.
+  const Columns& ColumnsOfRun(bool has_row) {
+    const auto type_of = [&](std::size_t i) {
+      if (declared[i].type != adEmpty) return declared[i].type;
+      return has_row ? FromStorageClass(sqlite3_column_type(statement, static_cast<int>(i)))
+                     : adVarWChar;
+    };
+    bool same = columns != nullptr;
+    for (std::size_t i = 0; same && i < names.size(); ++i) same = (*columns)[i].type == type_of(i);
+    if (!same) {
+      auto fresh = std::make_shared<std::vector<Column>>();
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        fresh->push_back(Column{names[i], type_of(i), 0});
+      }
+      columns = std::move(fresh);
+    }
+    return columns;
+  }
 };
 
 // One run of a prepared statement: when it ends, the statement is reset for its next run.
@@ -266,7 +290,7 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   sqlite3_stmt* statement() const { return prepared_->statement; }
-  const Prepared& prepared() const { return *prepared_; }
+  Prepared& prepared() const { return *prepared_; }
 
  private:
   std::shared_ptr<Prepared> prepared_;
@@ -281,27 +305,20 @@ class SqliteRows : public RowStream {
  public:
   // Takes the run after its first step (`has_row`: that step gave a row).
   SqliteRows(SqliteSession& session, std::unique_ptr<Run> run, bool has_row)
-      : session_(session), run_(std::move(run)), has_row_(has_row) {
-    const Prepared& prepared = run_->prepared();
-    for (std::size_t i = 0; i < prepared.names.size(); ++i) {
-      DeclaredType declared = prepared.declared[i];
-      if (declared.type == adEmpty) {
-        declared.type =
-            has_row_ ? FromStorageClass(sqlite3_column_type(run_->statement(), static_cast<int>(i)))
-                     : adVarWChar;
-      }
-      kinds_.push_back(declared.kind);
-      columns_.push_back(Column{prepared.names[i], declared.type, 0});
-    }
-  }
+      : session_(session),
+        run_(std::move(run)),
+        has_row_(has_row),
+        columns_(run_->prepared().ColumnsOfRun(has_row)) {}
 
-  const std::vector<Column>& columns() const override { return columns_; }
+  const Columns& columns() const override { return columns_; }
 
   bool Next(std::vector<Variant>& row) override {
     if (!has_row_) return false;
+    const std::vector<DeclaredType>& declared = run_->prepared().declared;
     row.clear();
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      row.push_back(ColumnValue(run_->statement(), static_cast<int>(i), kinds_[i]));
+    row.reserve(declared.size());
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+      row.push_back(ColumnValue(run_->statement(), static_cast<int>(i), declared[i].kind));
     }
     has_row_ = Step(session_, run_->statement()) == SQLITE_ROW;
     return true;
@@ -311,8 +328,7 @@ class SqliteRows : public RowStream {
   SqliteSession& session_;
   std::unique_ptr<Run> run_;
   bool has_row_;
-  std::vector<Kind> kinds_;
-  std::vector<Column> columns_;
+  Columns columns_;
 };
 
 void Bind(sqlite3_stmt* statement, int index, const BoundParameter& parameter) {
