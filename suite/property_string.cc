@@ -13,10 +13,9 @@ TextView TakeUntil(TextView& rest, char16_t delimiter) {
   return token;
 }
 
-}  // namespace
-
-PropertyList ParseProperties(TextView props) {
-  PropertyList properties;
+// Calls `visit(key, value)` for each property in order, until it returns true.
+template <class Visit>
+void VisitProperties(TextView props, Visit&& visit) {
   TextView rest = props;
   for (;;) {
     TextView key = TrimSpaces(TakeUntil(rest, u'='));
@@ -29,16 +28,29 @@ PropertyList ParseProperties(TextView props) {
     } else {
       value = TakeUntil(rest, u';');
     }
-    if (key.empty()) return properties;
-    properties.emplace_back(Text(key), Text(TrimSpaces(value)));
+    if (key.empty() || visit(key, TrimSpaces(value))) return;
   }
 }
 
+}  // namespace
+
+PropertyList ParseProperties(TextView props) {
+  PropertyList properties;
+  VisitProperties(props, [&](TextView key, TextView value) {
+    properties.emplace_back(Text(key), Text(value));
+    return false;
+  });
+  return properties;
+}
+
 Text PropertyOf(TextView props, TextView key) {
-  for (auto& [name, value] : ParseProperties(props)) {
-    if (EqualsIgnoreCase(name, key)) return std::move(value);
-  }
-  return {};
+  Text found;
+  VisitProperties(props, [&](TextView name, TextView value) {
+    if (!EqualsIgnoreCase(name, key)) return false;
+    found = Text(value);
+    return true;
+  });
+  return found;
 }
 
 }  // namespace kalvune::suite

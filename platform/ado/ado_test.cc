@@ -155,9 +155,12 @@ TEST_P(AdoTest, EofAndBofFollowThePosition) {
     Ref<Recordset> rows = connection->Execute(u"SELECT FID FROM t_RoundTrip ORDER BY FID");
     EXPECT_FALSE(rows->eof());
     EXPECT_FALSE(rows->bof());
-    EXPECT_EQ(rows->Fields()->Item(u"FID")->Value(), Variant(std::int32_t{1}));
+    // A field is one object per column that reads the current row.
+    const Ref<Field> id = rows->Fields()->Item(u"FID");
+    EXPECT_EQ(id->Value(), Variant(std::int32_t{1}));
     rows->MoveNext();
-    EXPECT_EQ(rows->Fields()->Item(u"FID")->Value(), Variant(std::int32_t{2}));
+    EXPECT_EQ(id->Value(), Variant(std::int32_t{2}));
+    EXPECT_EQ(rows->Fields()->Item(0), id);
     rows->MoveNext();
     EXPECT_TRUE(rows->eof());
     EXPECT_FALSE(rows->bof());

@@ -41,13 +41,16 @@ std::int32_t Fields::Count() const { return static_cast<std::int32_t>(cursor_->c
 
 Ref<Field> Fields::Item(std::int32_t position) const {
   if (position < 0 || position >= Count()) RaiseAdoError(error::kItemNotFound, u"Fields");
-  return New<Field>(cursor_, position);
+  if (items_.empty()) items_.resize(static_cast<std::size_t>(Count()));
+  Ref<Field>& field = items_[static_cast<std::size_t>(position)];
+  if (!field) field = New<Field>(cursor_, position);
+  return field;
 }
 
 Ref<Field> Fields::Item(TextView name) const {
   const std::int32_t position = cursor_->Find(name);
   if (position < 0) RaiseAdoError(error::kItemNotFound, u"Fields");
-  return New<Field>(cursor_, position);
+  return Item(position);
 }
 
 Ref<Field> Fields::Item(const Variant& index) const {

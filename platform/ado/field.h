@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/ado/constants.h"
 #include "platform/automation/object.h"
@@ -52,6 +53,9 @@ class Fields : public Object {
 
  private:
   std::shared_ptr<Cursor> cursor_;
+  // One Field per column, made when it is first asked for: reading a field row after row
+  // hands out the same object.
+  mutable std::vector<Ref<Field>> items_;
 };
 
 }  // namespace kalvune::ado
