@@ -14,19 +14,14 @@ std::optional<Text> OptionalKey(const Variant& key) {
 }  // namespace
 
 void Collection::Add(Variant item, std::optional<Text> key) {
-  if (key && PositionOfKey(*key)) RaiseRuntimeError(error::kDuplicateKey);
+  if (key && keys_.Find(*key)) RaiseRuntimeError(error::kDuplicateKey);
   items_.push_back(std::move(item));
-  keys_.push_back(std::move(key));
-  if (items_.size() == kIndexedFrom) {
-    BuildIndex();
-  } else if (indexed() && keys_.back()) {
-    positions_by_key_.emplace(*keys_.back(), items_.size() - 1);
-  }
+  keys_.Append(std::move(key));
 }
 
 void Collection::Reserve(std::size_t count) {
   items_.reserve(count);
-  keys_.reserve(count);
+  keys_.Reserve(count);
 }
 
 const Variant& Collection::Item(const Variant& index_or_key) const {
@@ -38,32 +33,11 @@ const Variant& Collection::ItemByKey(TextView key) const { return items_[KeyedPo
 void Collection::Remove(const Variant& index_or_key) {
   const std::size_t position = PositionOf(index_or_key);
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
-  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(position));
-  BuildIndex();
-}
-
-void Collection::BuildIndex() {
-  positions_by_key_.clear();
-  if (!indexed()) return;
-  for (std::size_t position = 0; position < keys_.size(); ++position) {
-    if (keys_[position]) positions_by_key_.emplace(*keys_[position], position);
-  }
-}
-
-std::optional<std::size_t> Collection::PositionOfKey(TextView key) const {
-  if (indexed()) {
-    const auto it = positions_by_key_.find(key);
-    if (it == positions_by_key_.end()) return std::nullopt;
-    return it->second;
-  }
-  for (std::size_t position = 0; position < keys_.size(); ++position) {
-    if (keys_[position] && EqualsIgnoreCase(*keys_[position], key)) return position;
-  }
-  return std::nullopt;
+  keys_.Erase(position);
 }
 
 std::size_t Collection::KeyedPosition(TextView key) const {
-  const std::optional<std::size_t> position = PositionOfKey(key);
+  const std::optional<std::size_t> position = keys_.Find(key);
   if (!position) RaiseRuntimeError(error::kInvalidArgument);
   return *position;
 }

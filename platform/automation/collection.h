@@ -3,10 +3,10 @@
 #pragma once
 
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/automation/dispatch.h"
+#include "platform/automation/keyed_positions.h"
 
 namespace kalvune {
 
@@ -31,20 +31,11 @@ class Collection : public Object {
   Text TypeName() const override { return u"Collection"; }
 
  private:
-  // Collections are mostly small (a request's properties, a record's fields): their keys are
-  // found by a scan, without hashing. From this many items on, a hash index keeps every Add and
-  // look-up constant-time, so that a collection of any size fills in linear time.
-  static constexpr std::size_t kIndexedFrom = 16;
-
   std::size_t PositionOf(const Variant& index_or_key) const;
-  std::optional<std::size_t> PositionOfKey(TextView key) const;
   std::size_t KeyedPosition(TextView key) const;  // raises 5 when absent
-  bool indexed() const { return items_.size() >= kIndexedFrom; }
-  void BuildIndex();
 
   std::vector<Variant> items_;
-  std::vector<std::optional<Text>> keys_;
-  std::unordered_map<Text, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> positions_by_key_;
+  KeyedPositions keys_;
 };
 
 }  // namespace kalvune

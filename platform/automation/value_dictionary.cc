@@ -6,38 +6,38 @@ namespace kalvune {
 
 std::int32_t ValueDictionary::Count() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::int32_t>(entries_.size());
+  return static_cast<std::int32_t>(values_.size());
 }
 
 Text ValueDictionary::KeyAt(std::int32_t position) const {
   std::lock_guard lock(mutex_);
-  if (position < 1 || position > static_cast<std::int32_t>(entries_.size())) {
+  if (position < 1 || position > static_cast<std::int32_t>(values_.size())) {
     RaiseRuntimeError(error::kSubscriptOutOfRange);
   }
-  return entries_[static_cast<std::size_t>(position - 1)].first;
+  return *keys_.key(static_cast<std::size_t>(position - 1));
 }
 
 Variant ValueDictionary::Item(TextView key) const {
   std::lock_guard lock(mutex_);
-  const auto it = positions_.find(key);
-  return it == positions_.end() ? Variant() : entries_[it->second].second;
+  const std::optional<std::size_t> position = keys_.Find(key);
+  return position ? values_[*position] : Variant();
 }
 
 void ValueDictionary::SetItem(TextView key, Variant value) {
   // A replaced value leaves through the parameter, which outlives the lock: an object it held is
   // released, and may run its own code, only after the lock is let go.
   std::lock_guard lock(mutex_);
-  if (const auto it = positions_.find(key); it != positions_.end()) {
-    std::swap(entries_[it->second].second, value);
+  if (const std::optional<std::size_t> position = keys_.Find(key)) {
+    std::swap(values_[*position], value);
     return;
   }
-  positions_.emplace(Text(key), entries_.size());
-  entries_.emplace_back(Text(key), std::move(value));
+  keys_.Append(Text(key));
+  values_.push_back(std::move(value));
 }
 
 bool ValueDictionary::Exists(TextView key) const {
   std::lock_guard lock(mutex_);
-  return positions_.contains(key);
+  return keys_.Find(key).has_value();
 }
 
 Variant ValueDictionary::Invoke(TextView member, CallKind kind, Arguments args) {

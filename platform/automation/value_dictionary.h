@@ -6,10 +6,10 @@
 #pragma once
 
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/automation/dispatch.h"
+#include "platform/automation/keyed_positions.h"
 
 namespace kalvune {
 
@@ -31,8 +31,8 @@ class ValueDictionary : public Object {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::pair<Text, Variant>> entries_;
-  std::unordered_map<Text, std::size_t, IgnoreCaseHash, IgnoreCaseEqual> positions_;
+  KeyedPositions keys_;
+  std::vector<Variant> values_;
 };
 
 }  // namespace kalvune

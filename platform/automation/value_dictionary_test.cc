@@ -25,6 +25,23 @@ TEST(ValueDictionaryTest, WriteAddsOrReplacesAndKeepsInsertionOrder) {
   EXPECT_EQ(dictionary.Item(u"connectstring"), Variant(u"second"));
 }
 
+// Few keys are found by a scan, many through an index: both alike on either side of the switch.
+TEST(ValueDictionaryTest, ManyKeysBehaveAsFew) {
+  for (const int size : {2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(size);
+    ValueDictionary dictionary;
+    for (int i = 0; i < size; ++i) dictionary.SetItem(u"Key" + DecimalText(i), Variant(i));
+    dictionary.SetItem(u"KEY0", u"replaced");
+    EXPECT_EQ(dictionary.Count(), size);
+    EXPECT_EQ(dictionary.KeyAt(1), u"Key0");
+    EXPECT_EQ(dictionary.Item(u"key0"), Variant(u"replaced"));
+    EXPECT_EQ(dictionary.KeyAt(size), u"Key" + DecimalText(size - 1));
+    EXPECT_EQ(dictionary.Item(u"kEy" + DecimalText(size - 1)), Variant(size - 1));
+    EXPECT_TRUE(dictionary.Exists(u"KEY" + DecimalText(size - 1)));
+    EXPECT_FALSE(dictionary.Exists(u"Key" + DecimalText(size)));
+  }
+}
+
 TEST(ValueDictionaryTest, ValuesComeBackUnchanged) {
   ValueDictionary dictionary;
   const Ref<Object> object = New<ValueDictionary>();
