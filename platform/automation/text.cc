@@ -81,18 +81,6 @@ std::string ToUtf8(TextView text) {
   return result;
 }
 
-TextView TrimLeadingSpaces(TextView text) {
-  const std::size_t first = text.find_first_not_of(u' ');
-  return first == TextView::npos ? TextView() : text.substr(first);
-}
-
-TextView TrimTrailingSpaces(TextView text) {
-  const std::size_t last = text.find_last_not_of(u' ');
-  return last == TextView::npos ? TextView() : text.substr(0, last + 1);
-}
-
-TextView TrimSpaces(TextView text) { return TrimTrailingSpaces(TrimLeadingSpaces(text)); }
-
 bool IsBlank(TextView text) { return text.find_first_not_of(u' ') == TextView::npos; }
 
 Text ToUpper(TextView text) {
@@ -105,18 +93,6 @@ Text ToLower(TextView text) {
   return IcuTransform(text, [&](UChar* dest, int32_t capacity, UErrorCode* status) {
     return u_strToLower(dest, capacity, text.data(), static_cast<int32_t>(text.size()), "", status);
   });
-}
-
-bool EqualsIgnoreCase(TextView a, TextView b) {
-  // Member and key names are ASCII: compared in one pass, without ICU and without a copy. Case
-  // folding maps each character on its own and never to nothing, so as long as both texts are
-  // ASCII, the first differing letter, or one text ending before the other, decides.
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] >= 0x80 || b[i] >= 0x80) return CompareIgnoreCase(a, b) == 0;
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return a.size() == b.size();
 }
 
 int CompareIgnoreCase(TextView a, TextView b) {

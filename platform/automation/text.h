@@ -18,10 +18,17 @@ using TextView = std::u16string_view;
 Text FromUtf8(std::string_view utf8);
 std::string ToUtf8(TextView text);
 
-// Removes leading and trailing U+0020 only; tabs and other white space stay.
-TextView TrimSpaces(TextView text);
-TextView TrimLeadingSpaces(TextView text);
-TextView TrimTrailingSpaces(TextView text);
+// Removes leading and trailing U+0020 only; tabs and other white space stay. Inline: every
+// property and member name passes through them.
+inline TextView TrimLeadingSpaces(TextView text) {
+  const std::size_t first = text.find_first_not_of(u' ');
+  return first == TextView::npos ? TextView() : text.substr(first);
+}
+inline TextView TrimTrailingSpaces(TextView text) {
+  const std::size_t last = text.find_last_not_of(u' ');
+  return last == TextView::npos ? TextView() : text.substr(0, last + 1);
+}
+inline TextView TrimSpaces(TextView text) { return TrimTrailingSpaces(TrimLeadingSpaces(text)); }
 
 // True when nothing remains after TrimSpaces.
 bool IsBlank(TextView text);
@@ -32,8 +39,21 @@ Text ToLower(TextView text);
 
 // Comparison without regard to letter case (ICU case folding): the rule of keys, ProgIDs and
 // the runtime's text comparison mode.
-bool EqualsIgnoreCase(TextView a, TextView b);
 int CompareIgnoreCase(TextView a, TextView b);
+inline bool EqualsIgnoreCase(TextView a, TextView b) {
+  // Member and key names are ASCII: compared here in one pass, without ICU and without a copy.
+  // Case folding maps each character on its own and never to nothing, so as long as both texts
+  // are ASCII, the first differing letter, or one text ending before the other, decides.
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const char16_t x = a[i], y = b[i];
+    if (x >= 0x80 || y >= 0x80) return CompareIgnoreCase(a, b) == 0;
+    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < u'a' || (x | 0x20) > u'z')) {
+      return false;
+    }
+  }
+  return a.size() == b.size();
+}
 // Position of the first occurrence of needle at or after from, compared without regard to case;
 // Text::npos when absent.
 std::size_t FindIgnoreCase(TextView haystack, TextView needle, std::size_t from = 0);
