@@ -13,7 +13,7 @@ CallScheduler::~CallScheduler() {
     const std::lock_guard lock(mutex_);
     ending_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -31,7 +31,7 @@ CallScheduler::Admission CallScheduler::Submit(const std::string& bulkhead,
     target.queue.push_back(std::move(call));
     ++pending_;
   }
-  changed_.notify_all();
+  work_.notify_one();
   return Admission::kAccepted;
 }
 
@@ -52,7 +52,7 @@ void CallScheduler::Work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Bulkheads::iterator bulkhead;
-    changed_.wait(lock, [&] { return ending_ || (bulkhead = NextRunnable()) != bulkheads_.end(); });
+    work_.wait(lock, [&] { return ending_ || (bulkhead = NextRunnable()) != bulkheads_.end(); });
     if (ending_) return;
     std::function<void()> call = std::move(bulkhead->second.queue.front());
     bulkhead->second.queue.pop_front();
@@ -64,15 +64,14 @@ void CallScheduler::Work() {
     if (--bulkhead->second.running == 0 && bulkhead->second.queue.empty()) {
       bulkheads_.erase(bulkhead);
     }
-    --pending_;
-    changed_.notify_all();
+    if (--pending_ == 0) all_done_.notify_all();
   }
 }
 
 bool CallScheduler::Drain(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   draining_ = true;
-  return changed_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+  return all_done_.wait_until(lock, deadline, [this] { return pending_ == 0; });
 }
 
 std::vector<CallScheduler::BulkheadLoad> CallScheduler::Load() const {

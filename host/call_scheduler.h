@@ -62,7 +62,10 @@ class CallScheduler {
 
   const Limits limits_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each queued call wakes one worker; a worker that finishes a call looks for the next one
+  // itself. Waking every worker for every call costs more than the calls on a busy host.
+  std::condition_variable work_;
+  std::condition_variable all_done_;  // pending_ reached 0
   Bulkheads bulkheads_;
   std::deque<std::string> turns_;  // bulkheads with waiting calls, in the order they take turns
   int pending_ = 0;                // calls running or waiting

@@ -671,6 +671,13 @@ class SqliteProvider : public Provider {
 
 }  // namespace
 
-std::shared_ptr<Provider> MakeSqliteProvider() { return std::make_shared<SqliteProvider>(); }
+std::shared_ptr<Provider> MakeSqliteProvider() {
+  // Without this, SQLite counts every allocation of every connection under one process-wide
+  // mutex, which the workers then queue for. It can only be set before SQLite starts; when
+  // something in the process started it earlier, the setting is refused and the count stays.
+  static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(kNoMemoryStatistics);
+  return std::make_shared<SqliteProvider>();
+}
 
 }  // namespace kalvune::ado
