@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -830,8 +831,16 @@ class OdbcProvider : public Provider {
     if (!user.empty()) AppendAttribute(full, u"UID", user);
     if (!password.empty()) AppendAttribute(full, u"PWD", password);
     SQLSetConnectAttrW(connection, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-    const SQLRETURN rc = SQLDriverConnectW(connection, nullptr, Wide(full), SQL_NTS, nullptr, 0,
-                                           nullptr, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc = SQL_ERROR;
+    {
+      // psqlODBC sets the process's locale while it connects, and setlocale is not thread-safe:
+      // two connects at once corrupt the C library's locale names. One connect at a time; the
+      // pool makes connects rare.
+      static std::mutex connecting;
+      const std::lock_guard lock(connecting);
+      rc = SQLDriverConnectW(connection, nullptr, Wide(full), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    }
     if (!Succeeded(rc)) {
       const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_DBC, connection);
       SQLFreeHandle(SQL_HANDLE_DBC, connection);
