@@ -65,15 +65,23 @@ class Page {
               std::int64_t value) {
     Sample(name, labels, std::to_string(value));
   }
-  // A gauge family of one sample, written only when the value is known.
+  // A family of one sample, written only when the value is known.
   void Gauge(std::string_view name, std::string_view help, std::optional<std::int64_t> value) {
-    if (!value) return;
-    Family(name, "gauge", help);
-    Sample(name, {}, *value);
+    Single(name, "gauge", help, value);
+  }
+  void Counter(std::string_view name, std::string_view help, std::optional<std::int64_t> value) {
+    Single(name, "counter", help, value);
   }
   std::string str() const { return out_.str(); }
 
  private:
+  void Single(std::string_view name, std::string_view type, std::string_view help,
+              std::optional<std::int64_t> value) {
+    if (!value) return;
+    Family(name, type, help);
+    Sample(name, {}, *value);
+  }
+
   std::ostringstream out_;
 };
 
@@ -231,13 +239,10 @@ std::string Metrics::Render(const ServerLoad& load, const PoolGauges& pool,
                   database.*family.value);
     }
   }
-  page.Family("kalvune_pool_connects_total", "counter", "Physical sessions opened.");
-  page.Sample("kalvune_pool_connects_total", {}, pool.connects);
-  page.Family("kalvune_pool_reuses_total", "counter", "Opens served by a pooled session.");
-  page.Sample("kalvune_pool_reuses_total", {}, pool.reuses);
-  page.Family("kalvune_pool_discarded_total", "counter",
-              "Sessions closed because they failed, were dead or idle too long.");
-  page.Sample("kalvune_pool_discarded_total", {}, pool.discarded);
+  page.Counter("kalvune_pool_connects_total", "Physical sessions opened.", pool.connects);
+  page.Counter("kalvune_pool_reuses_total", "Opens served by a pooled session.", pool.reuses);
+  page.Counter("kalvune_pool_discarded_total",
+               "Sessions closed because they failed, were dead or idle too long.", pool.discarded);
 
   page.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.",
              process.resident_bytes);

@@ -14,10 +14,6 @@ namespace {
 
 constexpr UChar32 kReplacement = 0xFFFD;
 
-char16_t FoldAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
 bool IsAscii(TextView text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
@@ -44,9 +40,7 @@ Text IcuTransform(TextView text, Fn&& fn) {
 Text FoldCase(TextView text) {
   if (IsAscii(text)) {
     Text folded(text);
-    for (char16_t& c : folded) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + (u'a' - u'A'));
-    }
+    for (char16_t& c : folded) c = FoldAscii(c);
     return folded;
   }
   return IcuTransform(text, [&](UChar* dest, int32_t capacity, UErrorCode* status) {

@@ -40,17 +40,20 @@ Text ToLower(TextView text);
 // Comparison without regard to letter case (ICU case folding): the rule of keys, ProgIDs and
 // the runtime's text comparison mode.
 int CompareIgnoreCase(TextView a, TextView b);
+// An ASCII letter in lower case; any other code unit as it is. Without a branch: it runs for
+// every character of every name compared.
+inline char16_t FoldAscii(char16_t c) {
+  const bool upper = static_cast<unsigned>(c - u'A') < 26u;
+  return static_cast<char16_t>(c | (upper << 5));
+}
 inline bool EqualsIgnoreCase(TextView a, TextView b) {
   // Member and key names are ASCII: compared here in one pass, without ICU and without a copy.
   // Case folding maps each character on its own and never to nothing, so as long as both texts
   // are ASCII, the first differing letter, or one text ending before the other, decides.
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < common; ++i) {
-    const char16_t x = a[i], y = b[i];
-    if (x >= 0x80 || y >= 0x80) return CompareIgnoreCase(a, b) == 0;
-    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < u'a' || (x | 0x20) > u'z')) {
-      return false;
-    }
+    if (a[i] >= 0x80 || b[i] >= 0x80) return CompareIgnoreCase(a, b) == 0;
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   }
   return a.size() == b.size();
 }
