@@ -5,25 +5,27 @@
 // Rules checked beyond "no crash, no sanitizer report": the provider raises only its own
 // failures; a text it runs holds one statement, as SQLite itself reads the text.
 //
-// Every connection opened in this process gets limits from an automatic extension, so that a
-// fuzzed statement can neither run without end (a recursive query), nor take much memory, nor
-// touch files (ATTACH, VACUUM INTO).
+// A fuzzed statement can neither run without end (a recursive query), nor take much memory, nor
+// touch files (ATTACH, VACUUM INTO): the provider's own statement ceiling is set low and the
+// rows read are counted, and every connection opened in this process gets limits from an
+// automatic extension. (The provider installs a progress handler of its own, so the ceiling,
+// not the extension, is what ends a long step.)
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/ado/sqlite_provider.h"
+#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/error.h"
 
 namespace kalvune {
 namespace {
 
-constexpr int kMaxSteps = 100000;  // virtual machine instructions between progress checks
-constexpr int kMaxChecks = 20;
-
-int Progress(void* checks) { return ++*static_cast<int*>(checks) > kMaxChecks; }
+constexpr std::chrono::milliseconds kStatementCeiling{200};
+constexpr int kMaxRows = 10000;  // each step renews the ceiling, so an endless query is cut here
 
 int Authorize(void*, int action, const char*, const char*, const char*, const char*) {
   return action == SQLITE_ATTACH || action == SQLITE_DETACH || action == SQLITE_PRAGMA ? SQLITE_DENY
@@ -31,12 +33,9 @@ int Authorize(void*, int action, const char*, const char*, const char*, const ch
 }
 
 int Confine(sqlite3* db, const char**, const sqlite3_api_routines*) {
-  static thread_local int checks;
-  checks = 0;
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 1 << 20);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1 << 20);
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_progress_handler(db, kMaxSteps, Progress, &checks);
   sqlite3_set_authorizer(db, Authorize, nullptr);
   return SQLITE_OK;
 }
@@ -70,6 +69,7 @@ ado::StatementResult Execute(ado::Session& session, Text text) {
 const bool kConfined = [] {
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(Confine));
   sqlite3_hard_heap_limit64(256 << 20);
+  ado::SetStatementCeiling(kStatementCeiling);
   return true;
 }();
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ado::StatementResult result = Execute(*session, sql);
     if (result.rows) {
       std::vector<Variant> row;
-      while (result.rows->Next(row)) {
+      for (int read = 0; read < kMaxRows && result.rows->Next(row); ++read) {
       }
     }
   } catch (const AutomationError& e) {
