@@ -6,8 +6,8 @@
 // failures; a text it runs holds one statement, as SQLite itself reads the text.
 //
 // A fuzzed statement can neither run without end (a recursive query), nor take much memory, nor
-// touch files (ATTACH, VACUUM INTO): the provider's own statement ceiling is set low and the
-// rows read are counted, and every connection opened in this process gets limits from an
+// touch files (ATTACH, VACUUM INTO): the provider's own statement ceiling is set low, the rows
+// are read for a bounded time, and every connection opened in this process gets limits from an
 // automatic extension. (The provider installs a progress handler of its own, so the ceiling,
 // not the extension, is what ends a long step.)
 #include <sqlite3.h>
@@ -25,7 +25,8 @@ namespace kalvune {
 namespace {
 
 constexpr std::chrono::milliseconds kStatementCeiling{200};
-constexpr int kMaxRows = 10000;  // each step renews the ceiling, so an endless query is cut here
+// Each step renews the ceiling, so the rows of an endless query are read for this long at most.
+constexpr std::chrono::milliseconds kReadingTime{500};
 
 int Authorize(void*, int action, const char*, const char*, const char*, const char*) {
   return action == SQLITE_ATTACH || action == SQLITE_DETACH || action == SQLITE_PRAGMA ? SQLITE_DENY
@@ -94,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ado::StatementResult result = Execute(*session, sql);
     if (result.rows) {
       std::vector<Variant> row;
-      for (int read = 0; read < kMaxRows && result.rows->Next(row); ++read) {
+      const auto stop = std::chrono::steady_clock::now() + kReadingTime;
+      while (std::chrono::steady_clock::now() < stop && result.rows->Next(row)) {
       }
     }
   } catch (const AutomationError& e) {
