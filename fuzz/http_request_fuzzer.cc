@@ -13,6 +13,7 @@
 // still answers a good request after each input.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spdlog/logger.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -70,6 +73,30 @@ class FuzzedHost {
   std::thread thread_;  // runs for the whole process
 };
 
+// Connects `fd` to `address` by `deadline`. An interrupted connect (EINTR) goes on in the
+// background, so it is waited for rather than started again.
+bool Connect(int fd, const sockaddr_in& address, std::chrono::steady_clock::time_point deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  if (errno != EINTR && errno != EINPROGRESS) return false;
+  pollfd writable{fd, POLLOUT, 0};
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    const int ready = ::poll(&writable, 1, static_cast<int>(left.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    errno = error;
+    return error == 0;
+  }
+}
+
 // Sends `request` on a new connection, closes the sending side and returns every byte the server
 // sent until it closed; the bool is false when it did not close within the read timeout.
 std::pair<bool, std::string> Exchange(int port, std::string_view request) {
@@ -85,9 +112,6 @@ std::pair<bool, std::string> Exchange(int port, std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  fuzz::Require(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                "the server accepts a connection");
-  // The server may close before it has read everything (a refused head): that ends the sending.
   // libFuzzer's timer interrupts a call on a socket with a timeout (EINTR): such a call is
   // made again, until the overall deadline.
   const auto deadline =
@@ -95,6 +119,11 @@ std::pair<bool, std::string> Exchange(int port, std::string_view request) {
   auto interrupted = [&](ssize_t n) {
     return n < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline;
   };
+  if (!Connect(fd, address, deadline)) {
+    std::fprintf(stderr, "fuzz: connect: %s\n", std::strerror(errno));
+    fuzz::Require(false, "the server accepts a connection");
+  }
+  // The server may close before it has read everything (a refused head): that ends the sending.
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (interrupted(n)) continue;
