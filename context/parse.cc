@@ -1,5 +1,6 @@
 #include "context/parse.h"
 
+#include "platform/automation/property_string.h"
 #include "platform/automation/variant.h"
 
 namespace kalvune {
@@ -9,48 +10,19 @@ namespace {
 // A request's property string names about ten properties: room for them from the start.
 constexpr std::size_t kTypicalProperties = 16;
 
-// Splits `remaining` at the first `delimiter`: returns what stands before it and leaves what
-// follows it. Without a delimiter the whole remaining text is the token and nothing is left.
-// Views, not copies: a string of any length parses in time proportional to its length.
-TextView NextToken(TextView& remaining, char16_t delimiter) {
-  const std::size_t at = remaining.find(delimiter);
-  if (at == TextView::npos) return std::exchange(remaining, TextView());
-  const TextView token = remaining.substr(0, at);
-  remaining.remove_prefix(at + 1);
-  return token;
-}
-
-TextView NextKey(TextView& remaining) { return TrimSpaces(NextToken(remaining, u'=')); }
-
-// A plain value runs to the next ";". A braced value runs to the first "}" (braces do not nest),
-// and whatever follows it up to the next ";" is dropped.
-TextView NextValue(TextView& remaining) {
-  remaining = TrimSpaces(remaining);
-  TextView value;
-  if (!remaining.empty() && remaining.front() == u'{') {
-    remaining.remove_prefix(1);
-    value = NextToken(remaining, u'}');
-    NextToken(remaining, u';');
-  } else {
-    value = NextToken(remaining, u';');
-  }
-  return TrimSpaces(value);
-}
-
 }  // namespace
 
 bool CParse::ParseString(TextView sToParse) {
   props_string_ = Text(sToParse);
   properties_ = New<Collection>();
   properties_->Reserve(kTypicalProperties);
-  TextView remaining = props_string_;
-  for (;;) {
-    const TextView key = NextKey(remaining);
-    // The value is consumed before the key is tested, so an empty key ends the list.
-    const TextView value = NextValue(remaining);
-    if (key.empty()) return true;
+  // The platform's reader splits the string; the collection adds this parser's own rule: a key
+  // given twice raises 457 from Add, after the properties before it were stored.
+  PropertyReader reader(props_string_);
+  for (TextView key, value; reader.Next(key, value);) {
     properties_->Add(Variant(Text(value)), Text(key));
   }
+  return true;
 }
 
 Text CParse::GetProperty(TextView sPropName) const {

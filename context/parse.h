@@ -2,7 +2,9 @@
 //
 // The string is a list of properties, key "=" value, separated by ";"; a value that holds ";"
 // is braced: ConnectString={Provider=SQLite;Data Source=demo.db};Language=CHS;UserID=3.
-// Keys compare without regard to case; values are kept as written (trimmed of spaces).
+// Keys compare without regard to case; values are kept as written (trimmed of spaces). The string
+// is split by the platform's reader (platform/automation/property_string.h), which the host and
+// the suite's components read it with too; a key given twice is this parser's own error.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 #include "context/parse.h"
 #include "host/host_errors.h"
 #include "platform/automation/error.h"
-#include "suite/log_file.h"
-#include "suite/property_string.h"
+#include "platform/automation/property_string.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 namespace {
@@ -42,7 +42,7 @@ std::optional<Text> ComponentConnectString(TextView props) {
 
 [[noreturn]] void RefuseDatabase(TextView connect_string) {
   Raise(kPermissionDenied, kHostErrorSource,
-        u"The host does not allow the database \"" + suite::MaskSecrets(connect_string) +
+        u"The host does not allow the database \"" + MaskSecrets(connect_string) +
             u"\"; start it with --allow to open it");
 }
 
@@ -71,7 +71,7 @@ void AccessPolicy::CheckArguments(const MethodSignature& method,
 }
 
 void AccessPolicy::CheckPropertyString(TextView props) const {
-  const Text suite_reading = suite::PropertyOf(props, u"ConnectString");
+  const Text suite_reading = PropertyOf(props, u"ConnectString");
   if (!IsBlank(suite_reading) && !Allowed(suite_reading)) RefuseDatabase(suite_reading);
   const std::optional<Text> component_reading = ComponentConnectString(props);
   if (component_reading && !IsBlank(*component_reading) && !Allowed(*component_reading)) {
@@ -102,7 +102,7 @@ Text AccessPolicy::NormalizeConnectString(TextView connect_string) {
   const TextView trimmed = TrimSpaces(connect_string);
   // Only the plain two-key form is rewritten; anything else (a repeated key, an extra option)
   // must match as written, so that no reading of it can differ from the one allowed.
-  const suite::PropertyList properties = suite::ParseProperties(trimmed);
+  const PropertyList properties = ParseProperties(trimmed);
   if (trimmed.find(u'{') != TextView::npos || properties.size() != 2 ||
       !EqualsIgnoreCase(properties[0].first, u"Provider") ||
       !EqualsIgnoreCase(properties[0].second, u"SQLite") ||

@@ -17,8 +17,8 @@
 #include "host/json_envelope.h"
 #include "host/openapi.h"
 #include "platform/ado/session_pool.h"
-#include "suite/log_file.h"
-#include "suite/property_string.h"
+#include "platform/automation/property_string.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 
@@ -140,7 +140,7 @@ std::string OutcomeOf(int status, const Answer& answer) {
 
 // The bulkhead of a call: the database that its property string names.
 std::string DatabaseOf(TextView property_string) {
-  const Text connect_string = suite::PropertyOf(property_string, u"ConnectString");
+  const Text connect_string = PropertyOf(property_string, u"ConnectString");
   return ToUtf8(AccessPolicy::NormalizeConnectString(connect_string));
 }
 
@@ -530,7 +530,7 @@ ServerStatistics ApiServer::Statistics() const {
   ServerStatistics statistics = counters_.Snapshot();
   for (const CallScheduler::BulkheadLoad& load : scheduler_.Load()) {
     statistics.databases.push_back(
-        {ToUtf8(suite::MaskSecrets(FromUtf8(load.name))), load.running, load.queued});
+        {ToUtf8(MaskSecrets(FromUtf8(load.name))), load.running, load.queued});
   }
   return statistics;
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/ado/session_pool.h"
-#include "suite/log_file.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 namespace {
@@ -31,7 +31,7 @@ std::string Escaped(std::string_view value) {
 }
 
 std::string MaskedDatabase(const std::string& connect_string) {
-  return ToUtf8(suite::MaskSecrets(FromUtf8(connect_string)));
+  return ToUtf8(MaskSecrets(FromUtf8(connect_string)));
 }
 
 std::string Number(double value) {

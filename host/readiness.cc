@@ -6,7 +6,7 @@
 
 #include "platform/ado/connection.h"
 #include "platform/automation/error.h"
-#include "suite/log_file.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 
@@ -21,7 +21,7 @@ struct ReadinessCheck::Attempt {
 
 namespace {
 
-std::string Masked(TextView text) { return ToUtf8(suite::MaskSecrets(text)); }
+std::string Masked(TextView text) { return ToUtf8(MaskSecrets(text)); }
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "suite/log_file.h"
-#include "suite/property_string.h"
+#include "platform/automation/property_string.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 
@@ -22,8 +22,8 @@ std::string RequestLog::Format(const RequestRecord& record) {
   }
   std::string line = fmt::format("{} {} {} {} {:.1f} ms", record.method, record.path, record.status,
                                  outcome, milliseconds);
-  const Text database = suite::PropertyOf(record.property_string, u"ConnectString");
-  if (!IsBlank(database)) line += fmt::format(" db=\"{}\"", ToUtf8(suite::MaskSecrets(database)));
+  const Text database = PropertyOf(record.property_string, u"ConnectString");
+  if (!IsBlank(database)) line += fmt::format(" db=\"{}\"", ToUtf8(MaskSecrets(database)));
   return line;
 }
 

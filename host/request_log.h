@@ -4,7 +4,7 @@
 // answered anyway. A request refused before it was routed (a head too large, a body over the
 // limit, a client too slow) has its own line with the status it was answered. A password or other
 // secret of the property string never reaches the log: the database is written with its secret
-// values masked (by the suite's one masking rule), and an error is written by number and source
+// values masked (platform/automation/secret_mask.h), and an error is written by number and source
 // only, since a provider's description may quote what it was given.
 #pragma once
 

@@ -1,5 +1,4 @@
-// The log file of the suite's log stand-ins (the log manager and the log service), and the one
-// rule by which they keep secrets out of it.
+// The log file of the suite's log stand-ins (the log manager and the log service).
 //
 // Where: the folder $KALVUNE_LOG_DIR when it is set and not empty, else $XDG_STATE_HOME/kalvune,
 // else $HOME/.local/state/kalvune, else kalvune-logs in the system's temporary folder. The file
@@ -8,7 +7,7 @@
 // What: one JSON object per line (UTF-8), appended in one write so that lines of concurrent
 // writers never interleave. Every record has "time" (UTC, ISO 8601 with milliseconds), "pid" and
 // "service" (the ProgID of the stand-in that wrote it); the rest is the stand-in's own. Every text
-// that a record carries passes MaskSecrets first.
+// that a record carries passes MaskSecrets (platform/automation/secret_mask.h) first.
 #pragma once
 
 #include <filesystem>
@@ -22,13 +21,6 @@ namespace kalvune::suite {
 // The folder and the file described above.
 std::filesystem::path LogDirectory();
 std::filesystem::path LogFilePath();
-
-// `text` with the value of every secret property replaced by "***": a key = value pair whose key
-// names a secret (it contains, in any letter case, "pwd", "pass", "secret", "token", "apikey" or
-// "credential"), wherever it stands: in a property string, inside a braced connect string or in
-// free text. A braced value is masked up to its closing brace; any other value up to the next
-// ";" or "}".
-Text MaskSecrets(TextView text);
 
 // A text for a log record: masked, then UTF-8.
 std::string LogText(TextView text);

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/automation/property_string.h"
 #include "platform/com/class_registry.h"
 #include "suite/log_file.h"
-#include "suite/property_string.h"
 
 namespace kalvune::suite {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "platform/ado/command.h"
+#include "platform/automation/property_string.h"
 #include "platform/com/class_registry.h"
-#include "suite/property_string.h"
 
 namespace kalvune::suite {
 

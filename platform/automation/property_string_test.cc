@@ -1,8 +1,8 @@
-#include "suite/property_string.h"
+#include "platform/automation/property_string.h"
 
 #include <gtest/gtest.h>
 
-namespace kalvune::suite {
+namespace kalvune {
 namespace {
 
 struct Case {
@@ -50,4 +50,4 @@ TEST(PropertyStringTest, AHundredThousandKeysAreReadInLinearTime) {
 }
 
 }  // namespace
-}  // namespace kalvune::suite
+}  // namespace kalvune
