@@ -7,7 +7,7 @@
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
 #include "platform/automation/error.h"
-#include "platform/automation/error_handler.h"
+#include "platform/complus/error_handler.h"
 
 namespace kalvune::globals {
 namespace {

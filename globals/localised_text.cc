@@ -4,7 +4,7 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
-#include "platform/automation/error_handler.h"
+#include "platform/complus/error_handler.h"
 #include "platform/com/class_registry.h"
 
 namespace kalvune::globals {

@@ -506,13 +506,10 @@ void ApiServer::ServeCall(HttpRequest request, Reply reply) {
   };
   RunOnWorker(database, with_property_string,
               [this, method = std::move(method), converted = std::move(converted)]() mutable {
-                ForgetHandledError();
                 try {
-                  const Variant result = RunCall(method, std::move(converted));
-                  const std::optional<AutomationError> handled = LastHandledError();
-                  Answer answer = JsonAnswer(
-                      200, SuccessEnvelope(result, catalog_, handled ? &*handled : nullptr));
-                  answer.handled = handled;
+                  CallOutcome outcome = RunCall(method, std::move(converted));
+                  Answer answer = JsonAnswer(200, SuccessEnvelope(outcome, catalog_));
+                  answer.handled = std::move(outcome.handled);
                   return answer;
                 } catch (const AutomationError& error) {
                   return ErrorAnswer(200, error);

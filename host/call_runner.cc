@@ -7,15 +7,17 @@
 
 namespace kalvune::host {
 
-Variant RunCall(const MethodSignature& method, std::vector<Variant> args) {
+CallOutcome RunCall(const MethodSignature& method, std::vector<Variant> args) {
   const complus::ScopedObjectContext context;
   // The call reads one state of each database it opens (snapshot_scope.h).
   const ado::SnapshotScope snapshot;
   Ref<Object> object = com::CreateObject(method.prog_id);
-  Variant result = CallMember(object, method.name, args);
-  // The object ends here, inside its context, before the context is taken down.
+  CallOutcome outcome{CallMember(object, method.name, args), std::nullopt};
+  // The object ends here, inside its context, before the context is taken down: its release
+  // may still handle a failure of its own.
   object.reset();
-  return result;
+  outcome.handled = context.context()->handled_error();
+  return outcome;
 }
 
 }  // namespace kalvune::host

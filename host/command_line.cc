@@ -96,11 +96,9 @@ int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
     return Fail(error, options.json, usage ? kExitUsage : kExitFailure, out, err);
   }
   try {
-    ForgetHandledError();
-    const Variant result = host::RunCall(method, std::move(args));
-    const std::optional<AutomationError> handled = LastHandledError();
-    out << (options.json ? Dump(SuccessEnvelope(result, catalog, handled ? &*handled : nullptr))
-                         : PlainText(result, catalog))
+    const CallOutcome outcome = host::RunCall(method, std::move(args));
+    out << (options.json ? Dump(SuccessEnvelope(outcome, catalog))
+                         : PlainText(outcome.value, catalog))
         << '\n';
   } catch (const AutomationError& error) {
     return Fail(error, options.json, kExitFailure, out, err);

@@ -7,6 +7,7 @@
 
 #include "platform/automation/collection.h"
 #include "platform/automation/error.h"
+#include "platform/complus/error_handler.h"
 #include "platform/complus/object_context.h"
 
 namespace kalvune::host::testing {
@@ -95,6 +96,14 @@ class Probe : public Object {
         const std::int32_t number = ToInt32(args[0]);
         Raise(number, u"HostTest.Probe", u"failure " + DecimalText(number));
       });
+      table.Method(u"Handle", 1, [](Probe&, CallKind, Arguments args) {
+        const std::int32_t number = ToInt32(args[0]);
+        return WithErrorHandler(
+            [&]() -> Variant {
+              Raise(number, u"HostTest.Probe", u"failure " + DecimalText(number));
+            },
+            [&] { return Variant(u"answered past " + DecimalText(number)); });
+      });
       table.Method(u"Where", 0, [](Probe&, CallKind, Arguments) {
         const bool context = static_cast<bool>(complus::GetObjectContext());
         return Variant(FromUtf8(CurrentThreadText() + (context ? " context" : " none")));
@@ -131,6 +140,7 @@ const com::TypeLibrary& HostTestTypeLibrary() {
              {{u"sDsn", VarType::kText, com::ParameterRole::kPropertyString}},
              VarType::kText},
             {u"Fail", MemberKind::kMethod, {{u"nNumber", VarType::kInt32}}, VarType::kVariant},
+            {u"Handle", MemberKind::kMethod, {{u"nNumber", VarType::kInt32}}, VarType::kText},
             {u"Where", MemberKind::kMethod, {}, VarType::kText},
         }},
        {u"_CRecord",

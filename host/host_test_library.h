@@ -9,6 +9,8 @@
 //                   the TypeName and text of each argument it received, joined with "|"
 //   Open(sDsn)      counts the call in OpenCount() and returns "opened"
 //   Fail(nNumber)   raises nNumber with source "HostTest.Probe" and description "failure N"
+//   Handle(nNumber) raises nNumber as Fail does, handles it itself (WithErrorHandler) and answers
+//                   "answered past N"
 //   Where()         "<thread id> context" when an object context is set, "<thread id> none"
 // CRecord (interface _CRecord, not creatable): properties Code (int32) and Label (text).
 #pragma once

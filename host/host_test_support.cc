@@ -40,7 +40,7 @@ int UserWithGroups(const DemoFolder& demo) {
 
 Variant CallDirectly(TextView prog_id, TextView member, std::vector<Variant> args) {
   const TypeCatalog catalog({&KalvuneTypeLibrary()});
-  return RunCall(catalog.FindMethod(prog_id, member), std::move(args));
+  return RunCall(catalog.FindMethod(prog_id, member), std::move(args)).value;
 }
 
 }  // namespace kalvune::host::testing

@@ -108,11 +108,11 @@ nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog) {
   return ToJson(value, catalog, 0);
 }
 
-nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog,
-                               const AutomationError* handled) {
-  nlohmann::json envelope = {
-      {"ok", true}, {"type", EnvelopeTypeName(value)}, {"value", ValueToJson(value, catalog)}};
-  if (handled) {
+nlohmann::json SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog) {
+  nlohmann::json envelope = {{"ok", true},
+                             {"type", EnvelopeTypeName(outcome.value)},
+                             {"value", ValueToJson(outcome.value, catalog)}};
+  if (const std::optional<AutomationError>& handled = outcome.handled) {
     envelope["handled"] = {{"number", handled->number()},
                            {"source", ToUtf8(handled->source())},
                            {"description", ToUtf8(handled->description())}};

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/call_runner.h"
 #include "host/type_catalog.h"
 #include "platform/automation/error.h"
 
@@ -31,8 +32,9 @@ const char* EnvelopeTypeName(const Variant& value);
 // holds itself) raise 5.
 nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog);
 
-nlohmann::json SuccessEnvelope(const Variant& value, const TypeCatalog& catalog,
-                               const AutomationError* handled = nullptr);
+// The envelope of a call that returned: its value, and "handled" when the method handled a
+// failure itself.
+nlohmann::json SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog);
 nlohmann::json ErrorEnvelope(const AutomationError& error);
 
 // "0x800403EA": the failure code of an error number, as the envelope writes it.

@@ -42,7 +42,8 @@ TEST_F(JsonEnvelopeTest, NamesEachTypeAndWritesItsValue) {
       {"collection", "object", {1, "two", {{"Code", 4}, {"Label", "Cost"}}}},
   };
   for (const Case& c : cases) {
-    const nlohmann::json envelope = SuccessEnvelope(Make(FromUtf8(c.kind)), catalog_);
+    const nlohmann::json envelope =
+        SuccessEnvelope({Make(FromUtf8(c.kind)), std::nullopt}, catalog_);
     EXPECT_EQ(envelope, (nlohmann::json{{"ok", true}, {"type", c.type}, {"value", c.value}}))
         << c.kind << ": " << envelope.dump();
   }

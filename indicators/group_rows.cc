@@ -3,7 +3,7 @@
 #include "indicators/evaluation.h"
 #include "indicators/html_escape.h"
 #include "indicators/user_groups.h"
-#include "platform/automation/error_handler.h"
+#include "platform/complus/error_handler.h"
 
 namespace kalvune {
 

@@ -104,22 +104,8 @@ CurrentError& Err() {
   return current;
 }
 
-namespace {
-std::optional<AutomationError>& LastHandled() {
-  thread_local std::optional<AutomationError> last;
-  return last;
-}
-}  // namespace
-
-HandledError::HandledError() {
-  Err().Set(CaughtError());
-  LastHandled() = Err().ToException();
-}
+HandledError::HandledError() { Err().Set(CaughtError()); }
 
 HandledError::~HandledError() { Err().Clear(); }
-
-const std::optional<AutomationError>& LastHandledError() { return LastHandled(); }
-
-void ForgetHandledError() { LastHandled().reset(); }
 
 }  // namespace kalvune

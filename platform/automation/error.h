@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <optional>
 #include <string>
 
 #include "platform/automation/text.h"
@@ -124,11 +123,5 @@ class HandledError {
   HandledError(const HandledError&) = delete;
   HandledError& operator=(const HandledError&) = delete;
 };
-
-// The last error that a handler of the calling thread took in (a HandledError) since
-// ForgetHandledError(): a host resets it before a call and reads it after, to tell its caller
-// that the method handled a failure itself and answered anyway.
-const std::optional<AutomationError>& LastHandledError();
-void ForgetHandledError();
 
 }  // namespace kalvune

@@ -4,7 +4,10 @@
 // GetObjectContext yields none, and reaching through it raises 91 like any unset object.
 #pragma once
 
+#include <optional>
+
 #include "platform/automation/dispatch.h"
+#include "platform/automation/error.h"
 
 namespace kalvune::complus {
 
@@ -17,12 +20,19 @@ class ObjectContext : public Object {
   // A new object by ProgID, created inside this context.
   Ref<Object> CreateInstance(TextView prog_id);
 
+  // A failure that a procedure of the call handled itself and answered past (WithErrorHandler,
+  // platform/complus/error_handler.h). The host that set the context reads the last one after
+  // the call: the call's answer stands for that failure rather than for data.
+  void NoteHandledError(AutomationError error) { handled_error_ = std::move(error); }
+  const std::optional<AutomationError>& handled_error() const { return handled_error_; }
+
   // Late-bound members: SetComplete, CreateInstance(progid).
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"ObjectContext"; }
 
  private:
   bool complete_ = false;
+  std::optional<AutomationError> handled_error_;
 };
 
 // The context of the call that runs on this thread, or none.

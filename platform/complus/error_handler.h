@@ -4,11 +4,17 @@
 //
 //   return WithErrorHandler([&] { return Render(records); },
 //                           [] { return Text(u"<tr><td>&nbsp;</td></tr>"); });
+//
+// The handled error is also noted in the object context of the call, when there is one
+// (ObjectContext::NoteHandledError): the host that set the context reads it after the call, to
+// tell its caller that the method answered past a failure. That is why the handler lives here,
+// beside the object context, rather than with the current error in platform/automation.
 #pragma once
 
 #include <type_traits>
 
 #include "platform/automation/error.h"
+#include "platform/complus/object_context.h"
 
 namespace kalvune {
 
@@ -21,6 +27,9 @@ std::invoke_result_t<Work&> WithErrorHandler(Work&& work, OnError&& on_error) {
     return work();
   } catch (...) {
     HandledError handled;
+    if (const Ref<complus::ObjectContext> context = complus::GetObjectContext()) {
+      context->NoteHandledError(Err().ToException());
+    }
     return on_error();
   }
 }
