@@ -350,14 +350,15 @@ const nlohmann::json kStoredRows = {
 
 TEST_F(BrowserTest, AFailureThatTheMethodHandledIsShownAsAFailureNotAsData) {
   FakeApi api;
-  api.OnMethod("GetUserZBHTML",
-               FakeApi::Json(200, {{"ok", true},
-                                   {"type", "string"},
-                                   {"value", ""},
-                                   {"handled",
-                                    {{"number", -2147217865},
-                                     {"source", "Microsoft OLE DB Provider for ODBC Drivers"},
-                                     {"description", "Table t_AcctGroup does not exist"}}}}));
+  api.OnMethod(
+      "GetUserZBHTML",
+      FakeApi::Json(200, {{"ok", true},
+                          {"type", "string"},
+                          {"value", ""},
+                          {"handled",
+                           {{"number", -2147467259},
+                            {"source", "Kalvune ODBC Provider"},
+                            {"description", "ERROR: relation \"t_acctgroup\" does not exist"}}}}));
   api.OnMethod("GetZBHTML", FakeApi::Json(200, kStoredRows));
   const std::string url = api.Start();
   const std::string dom = DumpDom(url, demo_.path() / "profile-handled");
@@ -366,8 +367,9 @@ TEST_F(BrowserTest, AFailureThatTheMethodHandledIsShownAsAFailureNotAsData) {
   const std::string user_card = ElementById(dom, "section", "user-card");
   EXPECT_TRUE(std::regex_search(dom, std::regex("<section class=\"card failed\" id=\"user-card\"")))
       << dom;
-  EXPECT_NE(user_card.find("Table t_AcctGroup does not exist"), std::string::npos) << user_card;
-  EXPECT_NE(user_card.find("GetUserZBHTML handled error -2147217865"), std::string::npos)
+  EXPECT_NE(user_card.find("relation \"t_acctgroup\" does not exist"), std::string::npos)
+      << user_card;
+  EXPECT_NE(user_card.find("GetUserZBHTML handled error -2147467259"), std::string::npos)
       << user_card;
   EXPECT_EQ(user_card.find("class=\"card-failure\" role=\"alert\" hidden"), std::string::npos);
   // The other card's call succeeded: its rows show, with their numbers grouped.
