@@ -1,12 +1,8 @@
 #include "host/api_server.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <chrono>
-#include <thread>
 
 #include "host/argument_converter.h"
 #include "host/call_runner.h"
@@ -26,33 +22,10 @@ namespace http = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// One line of the routing table: the first line whose method and path match serves a request.
-struct ApiServer::Route {
-  http::verb verb;
-  std::string_view path;  // a path that ends with '/' takes every path below it
-  bool api;               // needs the token and refuses foreign origins
-  void (ApiServer::*serve)(HttpRequest request, Reply reply);
-};
-
 namespace {
 
 constexpr char kJson[] = "application/json; charset=utf-8";
-constexpr char kApiPrefix[] = "/api/";
-// The bulkhead that readiness checks run in, apart from the calls of every database.
-constexpr char kReadinessBulkhead[] = "/readyz";
-
-struct Asset {
-  std::string_view path;
-  const char* file;
-  const char* content_type;
-};
-constexpr Asset kAssets[] = {
-    {"/", "dashboard/index.html", "text/html; charset=utf-8"},
-    {"/dashboard.css", "dashboard/dashboard.css", "text/css; charset=utf-8"},
-    {"/dashboard.js", "dashboard/dashboard.js", "text/javascript; charset=utf-8"},
-};
-
-std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+constexpr char kPlainText[] = "text/plain; charset=utf-8";
 
 AutomationError HostError(std::int32_t number, Text description) {
   return AutomationError(number, kHostErrorSource, std::move(description));
@@ -70,6 +43,8 @@ Answer MakeAnswer(int status, const char* content_type, std::string body) {
   response.body() = std::move(body);
   return answer;
 }
+
+Answer NotFound() { return MakeAnswer(404, kPlainText, "Not found\n"); }
 
 Answer JsonAnswer(int status, const nlohmann::json& body) {
   return MakeAnswer(status, kJson,
@@ -93,11 +68,13 @@ int ArgumentErrorStatus(const AutomationError& error) {
   return error.number() == kPermissionDenied ? 403 : 400;
 }
 
-// The first property string among the arguments, for the log and the bulkhead.
-Text PropertyStringOf(const MethodSignature& method, const std::vector<Variant>& args) {
+// The database that a call names: the ConnectString of its first property string, in the form in
+// which the allow-list compares it. It is the call's bulkhead, and the database of its log line.
+Text DatabaseOf(const MethodSignature& method, const std::vector<Variant>& args) {
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
     if (method.params[i].is_property_string() && args[i].IsText()) {
-      return *args[i].get_if<Text>();
+      return AccessPolicy::NormalizeConnectString(
+          PropertyOf(*args[i].get_if<Text>(), u"ConnectString"));
     }
   }
   return {};
@@ -138,59 +115,64 @@ std::string OutcomeOf(int status, const Answer& answer) {
   return "error";
 }
 
-// The bulkhead of a call: the database that its property string names.
-std::string DatabaseOf(TextView property_string) {
-  const Text connect_string = PropertyOf(property_string, u"ConnectString");
-  return ToUtf8(AccessPolicy::NormalizeConnectString(connect_string));
+// The labels under which the metrics count a request: the class and method it called, or the
+// route it asked for.
+RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
+                       std::chrono::steady_clock::duration elapsed) {
+  RequestSample sample{
+      {}, "unrouted", OutcomeOf(answer.response.result_int(), answer), elapsed, std::nullopt};
+  if (answer.handled) sample.handled_number = answer.handled->number();
+  if (routed.method) {
+    sample.class_name = ToUtf8(routed.method->prog_id);
+    sample.method = ToUtf8(routed.method->name);
+  } else if (routed.route != nullptr) {
+    sample.method = routed.route->path;
+  }
+  return sample;
+}
+
+CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
+  CallScheduler::Limits limits;
+  limits.bulkheads.calls = settings.threads;
+  limits.bulkheads.per_database = settings.workers_per_database;
+  limits.bulkheads.queue_per_database = settings.queue_per_database;
+  return limits;
 }
 
 }  // namespace
 
-// The routing table: adding an endpoint is adding a line.
-const std::vector<ApiServer::Route>& ApiServer::Routes() {
-  static const std::vector<Route> routes = {
-      {http::verb::get, "/", false, &ApiServer::ServeAsset},
-      {http::verb::get, "/dashboard.css", false, &ApiServer::ServeAsset},
-      {http::verb::get, "/dashboard.js", false, &ApiServer::ServeAsset},
-      {http::verb::get, "/healthz", false, &ApiServer::ServeHealth},
-      {http::verb::get, "/readyz", false, &ApiServer::ServeReadiness},
-      {http::verb::get, "/metrics", true, &ApiServer::ServeMetrics},
-      {http::verb::get, "/api/openapi.json", true, &ApiServer::ServeOpenApi},
-      {http::verb::get, "/api/demo/users", true, &ApiServer::ServeDemoUsers},
-      {http::verb::post, kApiPrefix, true, &ApiServer::ServeCall},
-  };
-  return routes;
-}
-
-const ApiServer::Route* ApiServer::FindRoute(const HttpRequest& head) {
-  const std::string_view path = PathOf(head.target());
-  for (const Route& route : Routes()) {
-    const bool matches = route.path.back() == '/' && route.path.size() > 1
-                             ? path.starts_with(route.path)
-                             : path == route.path;
-    if (matches && route.verb == head.method()) return &route;
-  }
-  return nullptr;
-}
-
 ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
-    : settings_(std::move(settings)),
+    : settings_(settings.Resolved()),
       catalog_(catalog),
       policy_(settings_.token, Databases(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
-      readiness_(Databases(settings_), settings_.readiness_deadline),
       openapi_(OpenApiDocument(catalog_.libraries(), {})
                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+      loops_([this] {
+        std::vector<std::unique_ptr<net::io_context>> loops;
+        for (int i = 0; i < settings_.io_threads; ++i) {
+          loops.push_back(std::make_unique<net::io_context>());
+        }
+        return loops;
+      }()),
+      // Each loop runs until it is stopped, with or without sockets to serve.
+      keep_running_([this] {
+        std::vector<WorkGuard> guards;
+        for (const std::unique_ptr<net::io_context>& loop : loops_) {
+          guards.push_back(net::make_work_guard(*loop));
+        }
+        return guards;
+      }()),
       // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
-      acceptor_(net::make_strand(io_)),
-      scheduler_([this] {
-        const int workers = std::max(1, settings_.threads);
-        const int share = settings_.workers_per_database > 0
-                              ? std::min(settings_.workers_per_database, workers)
-                              : std::max(1, workers / 2);
-        return CallScheduler::Limits{workers, share, std::max(0, settings_.queue_per_database)};
+      acceptor_(net::make_strand(*loops_.front())),
+      readiness_(Databases(settings_),
+                 {settings_.readiness_interval, settings_.readiness_deadline}),
+      scheduler_(SchedulerLimits(settings_), [this] {
+        std::vector<net::io_context*> loops;
+        for (const std::unique_ptr<net::io_context>& loop : loops_) loops.push_back(loop.get());
+        return loops;
       }()) {}
 
 ApiServer::~ApiServer() { Stop(); }
@@ -202,7 +184,7 @@ int ApiServer::Bind() {
               u", outside the loopback range, without an access token (--token)");
   }
   boost::system::error_code error;
-  tcp::resolver resolver(io_);
+  tcp::resolver resolver(*loops_.front());
   const auto endpoints = resolver.resolve(settings_.bind_address, std::to_string(settings_.port),
                                           tcp::resolver::passive, error);
   if (!error && !endpoints.empty()) {
@@ -224,27 +206,22 @@ int ApiServer::Bind() {
 }
 
 void ApiServer::Serve() {
-  // A call in a worker is no work of the event loop's: without this, the loop could run dry
-  // and return before the call's answer is posted to it.
-  const auto keep_running = net::make_work_guard(io_);
-  Accept();
-  serving_ = true;
-  if (stopping_) io_.stop();  // stopped before it began
-  std::vector<std::thread> loops;
-  for (int i = 1; i < std::max(1, settings_.io_threads); ++i)
-    loops.emplace_back([this] { io_.run(); });
-  io_.run();
-  for (std::thread& loop : loops) loop.join();
-  serving_ = false;
+  if (!stopping_) {
+    net::post(acceptor_.get_executor(), [this] { Accept(); });
+    scheduler_.Start();
+    Phase before = Phase::kBefore;
+    if (phase_.compare_exchange_strong(before, Phase::kServing)) phase_.notify_all();
+  }
+  phase_.wait(Phase::kServing);
+  phase_.wait(Phase::kBefore);
 }
 
-void ApiServer::WaitUntilServing() const {
-  while (!serving_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void ApiServer::WaitUntilServing() const { phase_.wait(Phase::kBefore); }
 
 void ApiServer::Accept() {
-  acceptor_.async_accept(net::make_strand(io_), [this](boost::system::error_code error,
-                                                       tcp::socket socket) {
+  net::io_context& loop = *loops_[next_loop_++ % loops_.size()];
+  acceptor_.async_accept(net::make_strand(loop), [this](boost::system::error_code error,
+                                                        tcp::socket socket) {
     if (!acceptor_.is_open()) return;
     if (error) {
       // Out of file descriptors, most likely: try again shortly rather than spin.
@@ -270,29 +247,35 @@ void ApiServer::Accept() {
   });
 }
 
-bool ApiServer::Stop() {
-  if (stopping_.exchange(true)) return true;
+std::vector<std::string> ApiServer::Stop() {
+  if (stopping_.exchange(true)) {
+    // Stopped, or stopping on another thread: done once that has finished.
+    for (Phase phase = phase_; phase != Phase::kStopped; phase = phase_) phase_.wait(phase);
+    return {};
+  }
   net::post(acceptor_.get_executor(), [this] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
   });
   const auto deadline = std::chrono::steady_clock::now() + settings_.shutdown_timeout;
-  const bool finished = scheduler_.Drain(deadline);
+  std::vector<std::string> abandoned;
+  if (!scheduler_.Drain(deadline)) abandoned = scheduler_.UnfinishedCalls();
   // The answers of the calls that finished still have to go out.
-  while (counters_.requests_in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  io_.stop();
-  return finished;
+  counters_.WaitUntilNoRequests(deadline);
+  for (const std::unique_ptr<net::io_context>& loop : loops_) loop->stop();
+  phase_ = Phase::kStopped;
+  phase_.notify_all();
+  return abandoned;
 }
 
-std::optional<Answer> ApiServer::Admit(const HttpRequest& head) {
-  std::optional<Answer> refusal = Check(head);
+std::optional<Answer> ApiServer::Admit(const HttpRequest& head, RoutedRequest& routed) {
+  routed = RouteRequest(head, catalog_);
+  std::optional<Answer> refusal = Check(head, routed);
   if (refusal) AllowCrossOrigin(head, refusal->response);
   return refusal;
 }
 
-std::optional<Answer> ApiServer::Check(const HttpRequest& head) const {
+std::optional<Answer> ApiServer::Check(const HttpRequest& head, const RoutedRequest& routed) const {
   if (!origins_.HostAllowed(head[http::field::host])) {
     return ErrorAnswer(403, HostError(kPermissionDenied,
                                       u"This host does not answer to the name \"" +
@@ -300,14 +283,15 @@ std::optional<Answer> ApiServer::Check(const HttpRequest& head) const {
                                           u"\" (start it with --public-host NAME to serve it)"));
   }
   if (stopping_) return BusyAnswer(u"The host is stopping");
-  const std::string_view path = PathOf(head.target());
-  const bool api = path.starts_with(kApiPrefix);
-  if (api && !origins_.OriginAllowed(head[http::field::origin], head[http::field::host])) {
+  const Route* route = routed.route;
+  if (route == nullptr) return NotFound();
+  if ((route->guards & kSameOrigin) != 0 &&
+      !origins_.OriginAllowed(head[http::field::origin], head[http::field::host])) {
     return ErrorAnswer(
         403, HostError(kPermissionDenied, u"Pages of " + FromUtf8(head[http::field::origin]) +
                                               u" may not call this host (see --cors-origin)"));
   }
-  if (api && head.method() == http::verb::options) {
+  if (head.method() == http::verb::options) {
     // A browser asks before an allowed origin's call with a token or a JSON body.
     Answer answer = MakeAnswer(204, "text/plain", {});
     answer.response.set(http::field::access_control_allow_methods, "GET, POST");
@@ -315,9 +299,7 @@ std::optional<Answer> ApiServer::Check(const HttpRequest& head) const {
     answer.response.set(http::field::access_control_max_age, "600");
     return answer;
   }
-  const Route* route = FindRoute(head);
-  if (route == nullptr) return MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n");
-  if (route->api && !policy_.Authorized(head[http::field::authorization])) {
+  if ((route->guards & kToken) != 0 && !policy_.Authorized(head[http::field::authorization])) {
     Answer answer = ErrorAnswer(
         401, HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\""));
     answer.response.set(http::field::www_authenticate, "Bearer");
@@ -333,16 +315,36 @@ void ApiServer::AllowCrossOrigin(const HttpRequest& head, HttpResponse& response
   response.set(http::field::vary, "Origin");
 }
 
-void ApiServer::Handle(HttpRequest request, Reply reply) {
+void ApiServer::Handle(HttpRequest request, const RoutedRequest& routed, Reply reply) {
   if (origins_.IsCorsOrigin(request[http::field::origin])) {
     reply = [this, head = HttpRequest(request.base()), reply = std::move(reply)](Answer answer) {
       AllowCrossOrigin(head, answer.response);
       reply(std::move(answer));
     };
   }
-  const Route* route = FindRoute(request);  // Admit found it
   try {
-    (this->*route->serve)(std::move(request), reply);
+    switch (routed.route->endpoint) {
+      case Endpoint::kAsset:
+        return ServeAsset(*routed.route, std::move(reply));
+      case Endpoint::kHealth:
+        return reply(MakeAnswer(200, kPlainText, "ok\n"));
+      case Endpoint::kReadiness: {
+        const ReadinessSummary summary = readiness_.Summary();
+        return reply(JsonAnswer(summary.HttpStatus(), summary.ToJson()));
+      }
+      case Endpoint::kReadinessDetail:
+        return ServeReadinessDetail(std::move(reply));
+      case Endpoint::kMetrics:
+        return reply(MakeAnswer(200, Metrics::kContentType, MetricsPage()));
+      case Endpoint::kOpenApi:
+        return reply(MakeAnswer(200, kJson, openapi_));
+      case Endpoint::kDemoUsers:
+        return ServeDemoUsers(std::move(reply));
+      case Endpoint::kCall:
+        if (routed.unknown_method) return reply(ErrorAnswer(404, *routed.unknown_method));
+        if (!routed.method) return reply(NotFound());
+        return ServeCall(std::move(request), *routed.method, std::move(reply));
+    }
   } catch (...) {
     reply(ErrorAnswer(500, CaughtError()));
   }
@@ -352,53 +354,19 @@ Answer ApiServer::Refusal(int status, TextView description) {
   return ErrorAnswer(status, HostError(error::kInvalidArgument, Text(description)));
 }
 
-void ApiServer::Answered(const HttpRequest& head, const Answer& answer,
+void ApiServer::Answered(const HttpRequest& head, const RoutedRequest& routed, const Answer& answer,
                          std::chrono::steady_clock::duration elapsed) {
   const int status = answer.response.result_int();
   const std::string_view method = head.method_string();
   const std::string_view path = PathOf(head.target());
   log_.Write({method.empty() ? "-" : std::string(method), path.empty() ? "-" : std::string(path),
-              status, answer.error, answer.handled, answer.property_string, elapsed});
+              status, answer.error, answer.handled, answer.database, elapsed});
   counters_.RequestAnswered(status, answer.handled.has_value());
-  metrics_.Record(SampleOf(head, answer, elapsed));
+  metrics_.Record(SampleOf(routed, answer, elapsed));
 }
 
-RequestSample ApiServer::SampleOf(const HttpRequest& head, const Answer& answer,
-                                  std::chrono::steady_clock::duration elapsed) const {
-  const int status = answer.response.result_int();
-  RequestSample sample{{}, "unrouted", OutcomeOf(status, answer), elapsed, std::nullopt};
-  if (answer.handled) sample.handled_number = answer.handled->number();
-  const Route* route = FindRoute(head);
-  if (route == nullptr) return sample;
-  sample.method = route->path;
-  if (route->serve != &ApiServer::ServeCall) return sample;
-  // "/api/PROGID/METHOD", counted under the names as the type library spells them; a call of
-  // a class or method that the host does not serve is counted under its route alone.
-  const std::string_view names = PathOf(head.target()).substr(sizeof kApiPrefix - 1);
-  const std::size_t slash = names.find('/');
-  if (slash == std::string_view::npos) return sample;
-  try {
-    const MethodSignature method =
-        catalog_.FindMethod(FromUtf8(names.substr(0, slash)), FromUtf8(names.substr(slash + 1)));
-    sample.class_name = ToUtf8(method.prog_id);
-    sample.method = ToUtf8(method.name);
-  } catch (const AutomationError&) {
-  }
-  return sample;
-}
-
-void ApiServer::RunOnWorker(const std::string& database, Reply reply,
-                            std::function<Answer()> work) {
-  auto call = [reply, work = std::move(work)] {
-    Answer answer;
-    try {
-      answer = work();
-    } catch (...) {
-      answer = ErrorAnswer(500, CaughtError());
-    }
-    reply(std::move(answer));
-  };
-  switch (scheduler_.Submit(database, std::move(call))) {
+void ApiServer::Schedule(Call call, const Reply& reply) {
+  switch (scheduler_.Submit(std::move(call))) {
     case CallScheduler::Admission::kAccepted:
       return;
     case CallScheduler::Admission::kQueueFull:
@@ -408,66 +376,42 @@ void ApiServer::RunOnWorker(const std::string& database, Reply reply,
   }
 }
 
-void ApiServer::ServeAsset(HttpRequest request, Reply reply) {
-  const std::string_view path = PathOf(request.target());
-  for (const Asset& asset : kAssets) {
-    if (asset.path != path) continue;
-    if (const std::optional<std::string_view> contents = EmbeddedFile(asset.file)) {
-      return reply(MakeAnswer(200, asset.content_type, std::string(*contents)));
-    }
-  }
-  reply(MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n"));
+void ApiServer::ServeAsset(const Route& route, Reply reply) {
+  const std::optional<std::string_view> contents = EmbeddedFile(route.file);
+  if (!contents) return reply(NotFound());
+  reply(MakeAnswer(200, route.content_type, std::string(*contents)));
 }
 
-void ApiServer::ServeHealth(HttpRequest, Reply reply) {
-  reply(MakeAnswer(200, "text/plain; charset=utf-8", "ok\n"));
+void ApiServer::ServeReadinessDetail(Reply reply) {
+  const ReadinessSummary summary = readiness_.Summary();
+  reply(JsonAnswer(summary.HttpStatus(), ReadinessDetailJson(summary, readiness_.Databases())));
 }
 
-void ApiServer::ServeReadiness(HttpRequest, Reply reply) {
-  // The check waits for the opens up to its deadline: on a worker, never on an event loop.
-  RunOnWorker(kReadinessBulkhead, std::move(reply), [this] {
-    const ReadinessReport report = readiness_.Check();
-    return JsonAnswer(report.HttpStatus(), report.ToJson());
-  });
-}
-
-void ApiServer::ServeMetrics(HttpRequest, Reply reply) {
-  reply(MakeAnswer(200, Metrics::kContentType, MetricsPage()));
-}
-
-void ApiServer::ServeOpenApi(HttpRequest, Reply reply) { reply(MakeAnswer(200, kJson, openapi_)); }
-
-void ApiServer::ServeDemoUsers(HttpRequest, Reply reply) {
+void ApiServer::ServeDemoUsers(Reply reply) {
   if (settings_.demo_database.empty()) {
     return reply(
         ErrorAnswer(404, HostError(error::kInvalidArgument, u"This host serves no demo database")));
   }
   const std::string connect_string = SqliteConnectString(settings_.demo_database);
-  RunOnWorker(DatabaseOf(u"ConnectString={" + FromUtf8(connect_string) + u"}"), std::move(reply),
-              [this, connect_string] {
-                nlohmann::json users = nlohmann::json::array();
-                for (const DemoUser& user : ListDemoUsers(settings_.demo_database)) {
-                  users.push_back({{"id", user.id}, {"name", user.name}});
-                }
-                return JsonAnswer(200, {{"connectString", connect_string}, {"users", users}});
-              });
+  const std::string database =
+      ToUtf8(AccessPolicy::NormalizeConnectString(FromUtf8(connect_string)));
+  auto list_users = [this, connect_string, reply] {
+    Answer answer;
+    try {
+      nlohmann::json users = nlohmann::json::array();
+      for (const DemoUser& user : ListDemoUsers(settings_.demo_database)) {
+        users.push_back({{"id", user.id}, {"name", user.name}});
+      }
+      answer = JsonAnswer(200, {{"connectString", connect_string}, {"users", users}});
+    } catch (...) {
+      answer = ErrorAnswer(500, CaughtError());
+    }
+    reply(std::move(answer));
+  };
+  Schedule({database, "the demo users on " + database, std::move(list_users)}, reply);
 }
 
-void ApiServer::ServeCall(HttpRequest request, Reply reply) {
-  // "/api/PROGID/METHOD"
-  const std::string_view names = PathOf(request.target()).substr(sizeof kApiPrefix - 1);
-  const std::size_t slash = names.find('/');
-  if (slash == std::string_view::npos || names.find('/', slash + 1) != std::string_view::npos) {
-    return reply(MakeAnswer(404, "text/plain; charset=utf-8", "Not found\n"));
-  }
-  MethodSignature method;
-  try {
-    method =
-        catalog_.FindMethod(FromUtf8(names.substr(0, slash)), FromUtf8(names.substr(slash + 1)));
-  } catch (const AutomationError& error) {
-    return reply(ErrorAnswer(404, error));
-  }
-
+void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Reply reply) {
   // The arguments are read where they stand in the body, never copied: a copy of a deeply
   // nested value would recurse as deep as the nesting goes.
   static const nlohmann::json kNoArguments = nlohmann::json::array();
@@ -487,34 +431,38 @@ void ApiServer::ServeCall(HttpRequest request, Reply reply) {
     }
   }
 
+  // The call, read once: its arguments converted, the database it names, its description.
   std::vector<Variant> converted;
-  Text property_string;
+  Text database;
+  std::string masked;
   try {
     converted = ConvertJsonArguments(method, *args);
-    property_string = PropertyStringOf(method, converted);
+    database = DatabaseOf(method, converted);
+    masked = ToUtf8(MaskSecrets(database));
     policy_.CheckArguments(method, converted);
   } catch (const AutomationError& error) {
     Answer answer = ErrorAnswer(ArgumentErrorStatus(error), error);
-    answer.property_string = std::move(property_string);
+    answer.database = std::move(masked);
     return reply(std::move(answer));
   }
-
-  const std::string database = DatabaseOf(property_string);
-  auto with_property_string = [reply, property_string](Answer answer) {
-    answer.property_string = property_string;
+  std::string description = ToUtf8(method.prog_id + u"." + method.name) + " on " +
+                            (masked.empty() ? "no database" : masked);
+  // The connection keeps the route, and so `method`, until the request is answered.
+  auto run = [this, &method, converted = std::move(converted), masked, reply]() mutable {
+    Answer answer;
+    try {
+      CallOutcome outcome = RunCall(method, std::move(converted));
+      answer = JsonAnswer(200, SuccessEnvelope(outcome, catalog_));
+      answer.handled = std::move(outcome.handled);
+    } catch (const AutomationError& error) {
+      answer = ErrorAnswer(200, error);
+    } catch (...) {
+      answer = ErrorAnswer(500, CaughtError());
+    }
+    answer.database = std::move(masked);
     reply(std::move(answer));
   };
-  RunOnWorker(database, with_property_string,
-              [this, method = std::move(method), converted = std::move(converted)]() mutable {
-                try {
-                  CallOutcome outcome = RunCall(method, std::move(converted));
-                  Answer answer = JsonAnswer(200, SuccessEnvelope(outcome, catalog_));
-                  answer.handled = std::move(outcome.handled);
-                  return answer;
-                } catch (const AutomationError& error) {
-                  return ErrorAnswer(200, error);
-                }
-              });
+  Schedule({ToUtf8(database), std::move(description), std::move(run)}, reply);
 }
 
 std::string ApiServer::PageUrl() const {
@@ -525,20 +473,16 @@ std::string ApiServer::PageUrl() const {
 
 ServerStatistics ApiServer::Statistics() const {
   ServerStatistics statistics = counters_.Snapshot();
-  for (const CallScheduler::BulkheadLoad& load : scheduler_.Load()) {
-    statistics.databases.push_back(
-        {ToUtf8(MaskSecrets(FromUtf8(load.name))), load.running, load.queued});
+  statistics.databases = scheduler_.Load();
+  for (DatabaseLoad& load : statistics.databases) {
+    load.database = ToUtf8(MaskSecrets(FromUtf8(load.database)));
   }
   return statistics;
 }
 
 std::string ApiServer::MetricsPage() const {
-  const ServerStatistics statistics = Statistics();
-  ServerLoad load{statistics.connections_open, {}};
-  for (const ServerStatistics::Database& database : statistics.databases) {
-    load.databases.push_back({database.name, database.running, database.queued});
-  }
-  return metrics_.Render(load, ReadPoolGauges(ado::SessionPool::Instance()), ReadProcessGauges());
+  return metrics_.Render(Statistics(), ado::SessionPool::Instance().statistics(),
+                         ReadProcessGauges());
 }
 
 }  // namespace kalvune::host

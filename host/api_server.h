@@ -1,11 +1,12 @@
-// The HTTP host: the JSON API, the dashboard page and its read-only demo endpoint.
+// The HTTP host: the JSON API, the dashboard page, and the routes of operators (host/routes.h).
 //
 //   POST /api/PROGID/METHOD   body {"args":[...]}; answers with the JSON envelope
 //   GET  /api/demo/users      {"connectString":"...","users":[{"id":1,"name":"..."}, ...]}
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
 //   GET  /healthz             200 while the process serves (no token needed)
-//   GET  /readyz              200 when every database calls may open opens within a short
-//                             deadline, 503 with the masked reasons otherwise (no token needed)
+//   GET  /readyz              200 when every database calls may open opened at its last check,
+//                             503 otherwise; names no database (no token needed)
+//   GET  /readyz/databases    each database's last check, masked (host/readiness.h)
 //   GET  /metrics             Prometheus's text format (host/metrics.h)
 //   GET  /api/openapi.json    the OpenAPI 3.1 description of the API (host/openapi.h)
 //
@@ -16,14 +17,15 @@
 // request, 413 for a body over the limit, 431 for a head over 16 KiB, 503 (with Retry-After)
 // when the call's database has too many calls waiting or the host is stopping.
 //
-// Sockets run on a few event-loop threads; calls run on a pool of workers, each call on one of
-// them from the creation of its object to its release. The calls for one database may hold at
-// most part of the workers (its bulkhead, see CallScheduler).
+// Connections run on a few event loops; each call runs on one thread from the creation of its
+// object to its release: the event loop thread that read it when its database answers quickly,
+// a worker otherwise, within its database's bulkhead (host/call_scheduler.h).
 #pragma once
 
 #include <spdlog/logger.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
@@ -45,6 +47,7 @@ namespace kalvune::host {
 
 class ApiServer : private HttpService {
  public:
+  // `settings` are resolved here (ServerSettings::Resolved).
   ApiServer(ServerSettings settings, const TypeCatalog& catalog,
             std::shared_ptr<spdlog::logger> logger);
   ~ApiServer() override;
@@ -54,16 +57,18 @@ class ApiServer : private HttpService {
   // Takes the listening socket and returns its port. Raises 70 when the address lies outside
   // the loopback range and no token is set, and 5 when the address cannot be bound.
   int Bind();
-  // Answers requests until Stop(); call after Bind().
+  // Answers requests until Stop(): the event loops and the workers run on threads of their own
+  // while the calling thread waits. Call after Bind().
   void Serve();
   // True while Serve() accepts requests.
-  bool serving() const { return serving_; }
-  // Returns once Serve() accepts requests.
+  bool serving() const { return phase_ == Phase::kServing; }
+  // Returns once Serve() accepts requests, or the server has stopped.
   void WaitUntilServing() const;
   // Stops accepting, lets the calls taken finish for up to the shutdown timeout while new
-  // requests are answered 503, then closes every connection; Serve() returns. Returns false when
-  // a call was still running at the deadline (its worker is left to finish it).
-  bool Stop();
+  // requests are answered 503, sends their answers, then closes every connection; Serve()
+  // returns. Answers the calls it gave up at the deadline ("METHOD on DATABASE", the database
+  // masked; their threads are left to finish them), none when every call finished.
+  std::vector<std::string> Stop();
 
   // The address to open in a browser. It never holds the token: the page asks for it.
   std::string PageUrl() const;
@@ -72,41 +77,32 @@ class ApiServer : private HttpService {
   // The page GET /metrics answers.
   std::string MetricsPage() const;
 
-  struct Route;
-
  private:
-  static const std::vector<Route>& Routes();
-  static const Route* FindRoute(const HttpRequest& head);
+  enum class Phase { kBefore, kServing, kStopped };
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   // HttpService
-  std::optional<Answer> Admit(const HttpRequest& head) override;
-  void Handle(HttpRequest request, Reply reply) override;
+  std::optional<Answer> Admit(const HttpRequest& head, RoutedRequest& routed) override;
+  void Handle(HttpRequest request, const RoutedRequest& routed, Reply reply) override;
   Answer Refusal(int status, TextView description) override;
-  void Answered(const HttpRequest& head, const Answer& answer,
+  void Answered(const HttpRequest& head, const RoutedRequest& routed, const Answer& answer,
                 std::chrono::steady_clock::duration elapsed) override;
   bool stopping() const override { return stopping_; }
 
-  // The refusal of a request from its head alone: a Host that is not the host's, a foreign
-  // origin, no route, no token; or the answer to a CORS preflight.
-  std::optional<Answer> Check(const HttpRequest& head) const;
+  // The refusal of a routed request from its head alone, by the route's guards: a Host that is
+  // not the host's, no route, a foreign origin, no token; or the answer to a CORS preflight.
+  std::optional<Answer> Check(const HttpRequest& head, const RoutedRequest& routed) const;
   // Lets an origin allowed by --cors-origin read the answer.
   void AllowCrossOrigin(const HttpRequest& head, HttpResponse& response) const;
   void Accept();
-  // Runs `work` on a worker in the bulkhead of `database`, or answers 503 when it has no room.
-  void RunOnWorker(const std::string& database, Reply reply, std::function<Answer()> work);
+  // Runs `call` within its database's bulkhead, or answers 503 through `reply` when it has no
+  // room.
+  void Schedule(Call call, const Reply& reply);
 
-  // The labels under which the metrics count a request: the class and method it called, or the
-  // route it asked for.
-  RequestSample SampleOf(const HttpRequest& head, const Answer& answer,
-                         std::chrono::steady_clock::duration elapsed) const;
-
-  void ServeAsset(HttpRequest request, Reply reply);
-  void ServeHealth(HttpRequest request, Reply reply);
-  void ServeReadiness(HttpRequest request, Reply reply);
-  void ServeMetrics(HttpRequest request, Reply reply);
-  void ServeOpenApi(HttpRequest request, Reply reply);
-  void ServeDemoUsers(HttpRequest request, Reply reply);
-  void ServeCall(HttpRequest request, Reply reply);
+  void ServeAsset(const Route& route, Reply reply);
+  void ServeReadinessDetail(Reply reply);
+  void ServeDemoUsers(Reply reply);
+  void ServeCall(HttpRequest request, const MethodSignature& method, Reply reply);
 
   ServerSettings settings_;
   const TypeCatalog& catalog_;
@@ -115,14 +111,17 @@ class ApiServer : private HttpService {
   RequestLog log_;
   ServerCounters counters_;
   Metrics metrics_;
-  ReadinessCheck readiness_;
   const std::string openapi_;  // the document, written once
-  // The workers go first, while the event loop that their answers are posted to still exists.
-  boost::asio::io_context io_;
+  // The event loops, one io_context each, run by the scheduler's threads. Declared before the
+  // acceptor and the scheduler, which use them to the end, so that they are destroyed after.
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<WorkGuard> keep_running_;
+  std::size_t next_loop_ = 0;  // the loop of the next connection; on the acceptor's strand
   boost::asio::ip::tcp::acceptor acceptor_;
+  ReadinessMonitor readiness_;
   CallScheduler scheduler_;
   int port_ = 0;
-  std::atomic<bool> serving_{false};
+  std::atomic<Phase> phase_{Phase::kBefore};
   std::atomic<bool> stopping_{false};
 };
 

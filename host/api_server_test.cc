@@ -334,10 +334,9 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-const ServerStatistics::Database* LoadOf(const ServerStatistics& statistics,
-                                         const std::string& database) {
-  for (const ServerStatistics::Database& load : statistics.databases) {
-    if (load.name.find(database) != std::string::npos) return &load;
+const DatabaseLoad* LoadOf(const ServerStatistics& statistics, const std::string& database) {
+  for (const DatabaseLoad& load : statistics.databases) {
+    if (load.database.find(database) != std::string::npos) return &load;
   }
   return nullptr;
 }
@@ -411,6 +410,49 @@ TEST_F(HttpHygieneTest, ChecksTheTokenBeforeReadingTheBody) {
     EXPECT_EQ(answer->header("WWW-Authenticate"), "Bearer");
     EXPECT_TRUE(client.ClosedByServer()) << "its unread body stands before any next request";
   }
+}
+
+// Many clients write their whole body before they read (Python's http.client among them). An
+// answer given before the body was read must still reach them: the host reads and drops the rest
+// of the body while and after it answers, instead of closing on it, which would reset the
+// connection and break the client's write ("Broken pipe") before it ever reads.
+TEST_F(HttpHygieneTest, AClientThatWritesItsWholeBodyBeforeReadingGetsTheEarlyAnswer) {
+  const std::string token = "a-token-of-sixteen-characters";
+  const RunningServer server(*demo_, token);
+  const std::string authorized = "Authorization: Bearer " + token + "\r\n";
+  auto request = [](const std::string& headers, const std::string& body) {
+    return "POST /api/HostTest.Probe/Make HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  std::string chunked = "POST /api/HostTest.Probe/Make HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                        authorized + "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 256; ++i) chunked += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+  chunked += "0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a body of 64 MiB", request(authorized, std::string(64 << 20, ' ')), 413},
+      {"a string argument of 8 MiB", request(authorized, Args({std::string(8 << 20, 'x')}).dump()),
+       413},
+      {"a chunked body of 16 MiB", chunked, 413},
+      {"a body of 4 MiB without the token", request("", std::string(4 << 20, ' ')), 401},
+  };
+  for (const auto& c : cases) {
+    testing::TestClient client(server.port(), 20s);
+    EXPECT_TRUE(client.SendRaw(c.bytes)) << c.name << ": the host broke the connection";
+    const std::optional<HttpAnswer> answer = client.ReadAnswer();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_EQ(answer->header("Connection"), "close") << c.name;
+    EXPECT_TRUE(client.ClosedByServer()) << c.name;
+  }
+  EXPECT_EQ(Call(server, "HostTest.Probe/Make", Args({"int"}).dump(),
+                 {{"Authorization", "Bearer " + token}})
+                .first,
+            200);
 }
 
 TEST_F(HttpHygieneTest, AnswersOnlyToItsOwnNamesAndOrigins) {
@@ -540,6 +582,37 @@ TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
   }
+}
+
+// A database that used to answer quickly and then takes a lock: its first slow call begins on
+// the one event loop thread, which must not be held. While it waits, other requests are answered.
+TEST_F(HttpHygieneTest, ALockedDatabaseNeverHoldsTheEventLoop) {
+  testing::LockedDatabase locked(*demo_);
+  ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
+  settings.io_threads = 1;
+  RunningServer server(settings);
+  const int user = testing::UserWithGroups(*demo_);
+  auto stalled = std::async(std::launch::async, [&] {
+    return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML",
+                       Args({locked.PropertyString(user), user}).dump());
+  });
+  ASSERT_TRUE(Eventually([&] {
+    const auto stats = server.server().Statistics();
+    const auto* db = LoadOf(stats, "locked.db");
+    return db && db->running == 1;
+  }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(server.Get("/healthz")->status, 200);
+    const auto [status, envelope] = Call(server, "Kalvune.CUserZBInfo/GetUserZBHTML",
+                                         Args({demo_->PropertyString(user), user}).dump());
+    EXPECT_EQ(status, 200);
+    EXPECT_FALSE(envelope.contains("handled")) << envelope.dump();
+  }
+  EXPECT_EQ(stalled.wait_for(0s), std::future_status::timeout) << "the lock was not held";
+  locked.Release();
+  const std::optional<HttpAnswer> answer = stalled.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
 }
 
 TEST_F(HttpHygieneTest, FinishesTheCallsInFlightWhenItStops) {

@@ -1,11 +1,24 @@
 #include "host/call_scheduler.h"
 
-#include <algorithm>
-
 namespace kalvune::host {
 
-CallScheduler::CallScheduler(Limits limits) : limits_(limits) {
-  for (int i = 0; i < std::max(1, limits_.workers); ++i) workers_.emplace_back([this] { Work(); });
+namespace {
+
+// The thread's slot, when it is one of a scheduler's threads.
+thread_local void* current_slot = nullptr;
+
+// Looks without a call on the loops for this many ticks before the watchdog sleeps.
+constexpr int kQuietTicksBeforeSleep = 500;
+
+}  // namespace
+
+CallScheduler::CallScheduler(Limits limits, std::vector<boost::asio::io_context*> loops)
+    : tick_(limits.tick), loops_(std::move(loops)), bulkheads_(limits.bulkheads) {
+  const std::size_t threads = loops_.size() + static_cast<std::size_t>(limits.bulkheads.calls);
+  for (std::size_t i = 0; i < threads; ++i) {
+    slots_.push_back(std::make_unique<Slot>());
+    if (i < loops_.size()) slots_.back()->loop = loops_[i];
+  }
 }
 
 CallScheduler::~CallScheduler() {
@@ -13,74 +26,146 @@ CallScheduler::~CallScheduler() {
     const std::lock_guard lock(mutex_);
     ending_ = true;
   }
+  for (boost::asio::io_context* loop : loops_) loop->stop();
   work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  watchdog_wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-CallScheduler::Admission CallScheduler::Submit(const std::string& bulkhead,
-                                               std::function<void()> call) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (draining_ || ending_) return Admission::kStopping;
-    Bulkhead& target = bulkheads_[bulkhead];
-    if (static_cast<int>(target.queue.size()) >= limits_.queue_per_bulkhead) {
-      if (target.running == 0 && target.queue.empty()) bulkheads_.erase(bulkhead);
-      return Admission::kQueueFull;
-    }
-    if (target.queue.empty()) turns_.push_back(bulkhead);
-    target.queue.push_back(std::move(call));
-    ++pending_;
+void CallScheduler::Start() {
+  const std::lock_guard lock(mutex_);
+  if (!threads_.empty() || ending_) return;
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    threads_.emplace_back([this, &slot = *slot] { ThreadMain(slot); });
   }
-  work_.notify_one();
+  threads_.emplace_back([this] { Watch(); });
+}
+
+void CallScheduler::ThreadMain(Slot& self) {
+  current_slot = &self;
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    if (boost::asio::io_context* const loop = self.loop) {
+      lock.unlock();
+      RunLoop(self, *loop);
+      lock.lock();
+      self.loop_taken = false;
+      self.loop = nullptr;  // its loop stopped, or went to a worker: this thread is a worker now
+      continue;
+    }
+    std::optional<Call> call;
+    work_.wait(lock, [&] {
+      return ending_ || !orphaned_loops_.empty() || (call = bulkheads_.NextForWorker());
+    });
+    if (ending_) break;
+    if (!call) {
+      self.loop = orphaned_loops_.back();
+      orphaned_loops_.pop_back();
+      continue;
+    }
+    Run(lock, self, *call);
+  }
+}
+
+void CallScheduler::RunLoop(Slot& self, boost::asio::io_context& loop) {
+  while (!self.loop_taken.load(std::memory_order_acquire) && loop.run_one() > 0) {
+  }
+}
+
+CallScheduler::Admission CallScheduler::Submit(Call call) {
+  std::unique_lock lock(mutex_);
+  if (draining_ || ending_) return Admission::kStopping;
+  Slot* const self = static_cast<Slot*>(current_slot);
+  const bool here_possible = self != nullptr && self->loop != nullptr && self->call == nullptr;
+  switch (bulkheads_.Submit(std::move(call), here_possible)) {
+    case Bulkheads::Decision::kRefuse:
+      return Admission::kQueueFull;
+    case Bulkheads::Decision::kWait:
+      return Admission::kAccepted;  // a worker takes it when a call of its database ends
+    case Bulkheads::Decision::kRunOnWorker:
+      work_.notify_one();
+      return Admission::kAccepted;
+    case Bulkheads::Decision::kRunHere:
+      break;
+  }
+  if (watchdog_asleep_) {
+    watchdog_asleep_ = false;
+    watchdog_wake_.notify_one();
+  }
+  Run(lock, *self, call);
   return Admission::kAccepted;
 }
 
-CallScheduler::Bulkheads::iterator CallScheduler::NextRunnable() {
-  for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
-    const auto bulkhead = bulkheads_.find(*turn);
-    if (bulkhead->second.running >= std::max(1, limits_.per_bulkhead)) continue;
-    // The bulkhead goes to the back of the line, or leaves it when nothing else waits there.
-    std::string name = std::move(*turn);
-    turns_.erase(turn);
-    if (bulkhead->second.queue.size() > 1) turns_.push_back(std::move(name));
-    return bulkhead;
-  }
-  return bulkheads_.end();
+void CallScheduler::Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call) {
+  self.call = &call;
+  ++self.calls;
+  lock.unlock();
+  const Clock::time_point start = Clock::now();
+  call.run();
+  const Clock::duration took = Clock::now() - start;
+  call.run = nullptr;  // what the call holds goes now, outside the lock
+  lock.lock();
+  self.call = nullptr;
+  bulkheads_.Finished(call.database, took, std::exchange(self.overran, false));
+  if (bulkheads_.WorkForWorkers()) work_.notify_one();
+  if (draining_ && bulkheads_.admitted() == 0) all_done_.notify_all();
 }
 
-void CallScheduler::Work() {
+void CallScheduler::Watch() {
   std::unique_lock lock(mutex_);
-  for (;;) {
-    Bulkheads::iterator bulkhead;
-    work_.wait(lock, [&] { return ending_ || (bulkhead = NextRunnable()) != bulkheads_.end(); });
-    if (ending_) return;
-    std::function<void()> call = std::move(bulkhead->second.queue.front());
-    bulkhead->second.queue.pop_front();
-    ++bulkhead->second.running;
-    lock.unlock();
-    call();
-    call = nullptr;  // what the call holds goes before the next one starts
-    lock.lock();
-    if (--bulkhead->second.running == 0 && bulkhead->second.queue.empty()) {
-      bulkheads_.erase(bulkhead);
+  int quiet_ticks = 0;
+  while (!ending_) {
+    if (quiet_ticks >= kQuietTicksBeforeSleep) {
+      watchdog_asleep_ = true;
+      watchdog_wake_.wait(lock, [this] { return ending_ || !watchdog_asleep_; });
+      quiet_ticks = 0;
+      continue;
     }
-    if (--pending_ == 0) all_done_.notify_all();
+    // A tick apart at least, whatever wakes the watchdog in between: a call taken for
+    // overrunning has run for a whole tick.
+    if (watchdog_wake_.wait_for(lock, tick_, [this] { return ending_; })) break;
+    bool calls_on_loops = false;
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      if (slot->loop == nullptr || slot->call == nullptr) continue;
+      calls_on_loops = true;
+      if (slot->seen == slot->calls) {
+        TakeLoop(*slot);
+      } else {
+        slot->seen = slot->calls;
+      }
+    }
+    quiet_ticks = calls_on_loops ? 0 : quiet_ticks + 1;
   }
 }
 
-bool CallScheduler::Drain(std::chrono::steady_clock::time_point deadline) {
+void CallScheduler::TakeLoop(Slot& slot) {
+  orphaned_loops_.push_back(slot.loop);
+  slot.loop = nullptr;
+  slot.loop_taken.store(true, std::memory_order_release);
+  slot.overran = true;
+  bulkheads_.Overrunning(slot.call->database);
+  work_.notify_one();
+}
+
+bool CallScheduler::Drain(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   draining_ = true;
-  return all_done_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+  return all_done_.wait_until(lock, deadline, [this] { return bulkheads_.admitted() == 0; });
 }
 
-std::vector<CallScheduler::BulkheadLoad> CallScheduler::Load() const {
+std::vector<std::string> CallScheduler::UnfinishedCalls() const {
   const std::lock_guard lock(mutex_);
-  std::vector<BulkheadLoad> load;
-  for (const auto& [name, bulkhead] : bulkheads_) {
-    load.push_back({name, bulkhead.running, static_cast<int>(bulkhead.queue.size())});
+  std::vector<std::string> calls;
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    if (slot->call != nullptr) calls.push_back(slot->call->description);
   }
-  return load;
+  for (std::string& waiting : bulkheads_.WaitingCalls()) calls.push_back(std::move(waiting));
+  return calls;
+}
+
+std::vector<DatabaseLoad> CallScheduler::Load() const {
+  const std::lock_guard lock(mutex_);
+  return bulkheads_.Load();
 }
 
 }  // namespace kalvune::host

@@ -1,77 +1,110 @@
-// The workers that run the host's calls, shared among databases through bulkheads.
+// The threads of the HTTP host: those that run its event loops and the workers, and on which of
+// them each call runs.
 //
-// Calls for one database (one bulkhead) hold at most `per_bulkhead` workers at once, and at
-// most `queue_per_bulkhead` more wait for one; a call that does not fit is refused at once. A
-// database that is locked or slow thus delays its own callers only: the other databases keep
-// the rest of the workers. Waiting bulkheads take free workers in turn.
+// `loops.size()` threads run the event loops, one loop each, and `limits.calls` workers wait for
+// calls; Bulkheads decides how many calls run at once and where. A call that an event loop thread
+// receives runs right there when its database answers quickly and has room, from the creation of
+// its object to its release: no hand-over to a worker and back, which costs more than a quick
+// call. A call of a slow database, or one that had to wait for room, runs on a worker, and its
+// answer is handed back to the connection's loop.
+//
+// No database may hold an event loop, not even with the first slow call of a database that used
+// to answer quickly (a lock taken, a server gone): a watchdog looks at the event loop threads
+// every `tick`, and a thread found in the same call at two looks in a row gives its loop to an
+// idle worker, which runs the loop from then on; the thread finishes its call and becomes a
+// worker. An idle worker is always there: the threads are loops + calls, at most `calls` calls
+// run at once, and the overrunning call is one of them, so of the `calls` + 1 threads that are
+// not running a loop, one at least runs no call. The database's calls go to the workers while
+// its call overruns, and while its recent calls were slow (Bulkheads).
+//
+// The watchdog looks only while calls run on the event loops, and sleeps after a second without.
 #pragma once
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "host/bulkheads.h"
 
 namespace kalvune::host {
 
 class CallScheduler {
  public:
   struct Limits {
-    int workers = 4;
-    int per_bulkhead = 2;
-    int queue_per_bulkhead = 128;
+    Bulkheads::Limits bulkheads;
+    // How often the watchdog looks; a call may hold an event loop for one to two ticks.
+    std::chrono::microseconds tick{2000};
   };
   enum class Admission { kAccepted, kQueueFull, kStopping };
-  struct BulkheadLoad {
-    std::string name;
-    int running = 0;
-    int queued = 0;
-  };
 
-  explicit CallScheduler(Limits limits);
-  // Waits for the calls that are running, drops those that wait.
+  // The loops must outlive the scheduler, and keep work of their own (a work guard) so that they
+  // run until they are stopped.
+  CallScheduler(Limits limits, std::vector<boost::asio::io_context*> loops);
+  // Stops the loops and waits for every thread: a call still running is waited for.
   ~CallScheduler();
   CallScheduler(const CallScheduler&) = delete;
   CallScheduler& operator=(const CallScheduler&) = delete;
 
-  // Queues `call` in `bulkhead`. The call runs on a worker unless the scheduler is destroyed
-  // first; a call must not throw.
-  Admission Submit(const std::string& bulkhead, std::function<void()> call);
+  // Starts the threads: each loop runs from now on.
+  void Start();
+
+  // Runs `call`: at once on this thread when it is an event loop thread and the call may run
+  // here (the call has run when Submit returns), or later on a worker. The call is dropped, never
+  // run, when the scheduler is destroyed first.
+  Admission Submit(Call call);
 
   // Takes no more calls, and waits until those taken have run or `deadline` has passed. True
   // when they all ran.
   bool Drain(std::chrono::steady_clock::time_point deadline);
+  // The calls taken that have not ended, by their descriptions: those running, then those that
+  // never started.
+  std::vector<std::string> UnfinishedCalls() const;
 
-  // The bulkheads with calls running or waiting.
-  std::vector<BulkheadLoad> Load() const;
+  // The databases with calls running or waiting.
+  std::vector<DatabaseLoad> Load() const;
 
  private:
-  struct Bulkhead {
-    int running = 0;
-    std::deque<std::function<void()>> queue;
+  // One thread: it runs a loop or is a worker, and may be running a call.
+  struct Slot {
+    boost::asio::io_context* loop = nullptr;  // the loop it runs, if it is a loop thread
+    std::atomic<bool> loop_taken{false};      // its loop went to a worker during its call
+    const Call* call = nullptr;               // the call it runs
+    std::uint64_t calls = 0;                  // calls begun, for the watchdog
+    std::uint64_t seen = 0;                   // `calls` at the watchdog's last look
+    bool overran = false;                     // its call overran on a loop
   };
-  using Bulkheads = std::map<std::string, Bulkhead>;
+  using Clock = std::chrono::steady_clock;
 
-  void Work();
-  // The next call that may run, with its bulkhead; nullptr when none. Needs mutex_.
-  Bulkheads::iterator NextRunnable();
+  void ThreadMain(Slot& self);
+  // Runs the loop until it stops or goes to another thread.
+  static void RunLoop(Slot& self, boost::asio::io_context& loop);
+  void Watch();
+  // Takes an overrunning call's loop from its thread. Needs mutex_.
+  void TakeLoop(Slot& slot);
+  // Runs a call that holds room, on this thread, and settles its room.
+  void Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call);
 
-  const Limits limits_;
+  const std::chrono::microseconds tick_;
+  const std::vector<boost::asio::io_context*> loops_;
   mutable std::mutex mutex_;
-  // Each queued call wakes one worker; a worker that finishes a call looks for the next one
-  // itself. Waking every worker for every call costs more than the calls on a busy host.
-  std::condition_variable work_;
-  std::condition_variable all_done_;  // pending_ reached 0
   Bulkheads bulkheads_;
-  std::deque<std::string> turns_;  // bulkheads with waiting calls, in the order they take turns
-  int pending_ = 0;                // calls running or waiting
+  // Workers wait here for a call or for a loop to take over. Each call for the workers wakes one.
+  std::condition_variable work_;
+  std::condition_variable all_done_;  // no call admitted is left
+  std::condition_variable watchdog_wake_;
+  std::vector<boost::asio::io_context*> orphaned_loops_;  // loops that wait for a worker
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+  bool watchdog_asleep_ = false;
   bool draining_ = false;
   bool ending_ = false;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace kalvune::host

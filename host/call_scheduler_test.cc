@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <future>
 #include <latch>
 
@@ -10,8 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Admission = CallScheduler::Admission;
+namespace net = boost::asio;
 
-// A call that holds its worker until released.
+// A call that holds its thread until released; every wait is bounded.
 class Gate {
  public:
   std::function<void()> Call() {
@@ -31,26 +34,102 @@ class Gate {
       std::async(std::launch::async, [this] { started_.wait(); }).share();
 };
 
-TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
-  CallScheduler scheduler({.workers = 3, .per_bulkhead = 1, .queue_per_bulkhead = 1});
+// A scheduler with one event loop, as `--io-threads 1` runs it.
+class OneLoop {
+ public:
+  explicit OneLoop(Bulkheads::Limits limits) : scheduler_({limits, 2ms}, {&loop_}) {
+    scheduler_.Start();
+  }
+
+  CallScheduler& scheduler() { return scheduler_; }
+
+  // Runs `work` as a handler of the loop, as a connection does, and answers what it answers.
+  template <class Work>
+  auto OnLoop(Work work) {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    net::post(loop_, [task] { (*task)(); });
+    return task->get_future();
+  }
+
+  // Submits a call of `database` from the loop; answers the thread that ran it and whether that
+  // was the thread that ran the loop when the call was received.
+  std::future<std::pair<std::thread::id, bool>> CallFromLoop(const std::string& database,
+                                                             std::function<void()> work = {}) {
+    auto ran = std::make_shared<std::promise<std::pair<std::thread::id, bool>>>();
+    auto answer = ran->get_future();
+    OnLoop([this, database, work, ran] {
+      const std::thread::id loop_thread = std::this_thread::get_id();
+      return scheduler_.Submit({database, database, [work, ran, loop_thread] {
+                                  if (work) work();
+                                  const std::thread::id here = std::this_thread::get_id();
+                                  ran->set_value({here, here == loop_thread});
+                                }});
+    });
+    return answer;
+  }
+
+ private:
+  net::io_context loop_;
+  net::executor_work_guard<net::io_context::executor_type> keep_running_ =
+      net::make_work_guard(loop_);
+  CallScheduler scheduler_;
+};
+
+TEST(CallScheduler, AQuickCallRunsOnTheLoopThreadThatReceivedIt) {
+  OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2});
+  auto ran = loop.CallFromLoop("quick.db");
+  ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(ran.get().second) << "handed over to another thread";
+}
+
+// The first slow call of a database that was quick runs on the loop; the watchdog hands the loop
+// to a worker, and the loop goes on serving while the call still runs.
+TEST(CallScheduler, ACallThatOverrunsGivesItsLoopToAWorker) {
+  OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2});
   Gate locked;
-  ASSERT_EQ(scheduler.Submit("locked.db", locked.Call()), Admission::kAccepted);
+  auto stalled = loop.CallFromLoop("locked.db", locked.Call());
+  ASSERT_TRUE(locked.WaitStarted());
+
+  auto served = loop.OnLoop([] { return std::this_thread::get_id(); });
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready)
+      << "a call that does not end holds the only event loop";
+  // While its call overruns, the database's next call goes to a worker, not to the loop.
+  auto next = loop.CallFromLoop("locked.db");
+  ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(next.get().second);
+
+  locked.Open();
+  ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stalled.get().second) << "it began on the loop thread, and ended there";
+  // Another database is still quick, and runs on the loop's thread, whichever that is now.
+  auto other = loop.CallFromLoop("other.db");
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(other.get().second);
+}
+
+TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
+  CallScheduler scheduler({{.calls = 3, .per_database = 1, .queue_per_database = 1}}, {});
+  scheduler.Start();
+  Gate locked;
+  ASSERT_EQ(scheduler.Submit({"locked.db", "locked 1", locked.Call()}), Admission::kAccepted);
   ASSERT_TRUE(locked.WaitStarted());
   std::promise<void> second_ran;
-  ASSERT_EQ(scheduler.Submit("locked.db", [&] { second_ran.set_value(); }), Admission::kAccepted);
-  EXPECT_EQ(scheduler.Submit("locked.db", [] {}), Admission::kQueueFull)
+  ASSERT_EQ(scheduler.Submit({"locked.db", "locked 2", [&] { second_ran.set_value(); }}),
+            Admission::kAccepted);
+  EXPECT_EQ(scheduler.Submit({"locked.db", "locked 3", [] {}}), Admission::kQueueFull)
       << "one running and one waiting is all the bulkhead takes";
 
   std::promise<void> other_ran;
-  ASSERT_EQ(scheduler.Submit("other.db", [&] { other_ran.set_value(); }), Admission::kAccepted);
+  ASSERT_EQ(scheduler.Submit({"other.db", "other", [&] { other_ran.set_value(); }}),
+            Admission::kAccepted);
   EXPECT_EQ(other_ran.get_future().wait_for(10s), std::future_status::ready);
   std::future<void> second = second_ran.get_future();
   EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout)
       << "a free worker must not take a second call of a full bulkhead";
 
-  const std::vector<CallScheduler::BulkheadLoad> load = scheduler.Load();
+  const std::vector<DatabaseLoad> load = scheduler.Load();
   ASSERT_EQ(load.size(), 1u);
-  EXPECT_EQ(load[0].name, "locked.db");
+  EXPECT_EQ(load[0].database, "locked.db");
   EXPECT_EQ(load[0].running, 1);
   EXPECT_EQ(load[0].queued, 1);
 
@@ -58,15 +137,20 @@ TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
   EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
 }
 
-TEST(CallScheduler, DrainWaitsForTheCallsTakenUpToItsDeadline) {
-  CallScheduler scheduler({.workers = 2, .per_bulkhead = 2, .queue_per_bulkhead = 4});
+TEST(CallScheduler, DrainWaitsForTheCallsTakenAndNamesThoseUnfinishedAtItsDeadline) {
+  CallScheduler scheduler({{.calls = 1, .per_database = 1, .queue_per_database = 4}}, {});
+  scheduler.Start();
   Gate slow;
-  ASSERT_EQ(scheduler.Submit("a", slow.Call()), Admission::kAccepted);
+  ASSERT_EQ(scheduler.Submit({"a", "GetUserZB on a", slow.Call()}), Admission::kAccepted);
   ASSERT_TRUE(slow.WaitStarted());
+  ASSERT_EQ(scheduler.Submit({"b", "GetZBHTML on b", [] {}}), Admission::kAccepted);
   EXPECT_FALSE(scheduler.Drain(std::chrono::steady_clock::now() + 20ms));
-  EXPECT_EQ(scheduler.Submit("a", [] {}), Admission::kStopping);
+  EXPECT_EQ(scheduler.UnfinishedCalls(),
+            (std::vector<std::string>{"GetUserZB on a", "GetZBHTML on b"}));
+  EXPECT_EQ(scheduler.Submit({"a", "late", [] {}}), Admission::kStopping);
   slow.Open();
   EXPECT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + 10s));
+  EXPECT_TRUE(scheduler.UnfinishedCalls().empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "host/http_connection.h"
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -17,8 +16,9 @@ namespace {
 
 constexpr std::uint32_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kFirstRead = 4096;
-constexpr std::size_t kMaxDrainBytes = 4 << 20;
-constexpr std::chrono::seconds kDrainTime{1};
+// Lingering reads a 64 MiB body that a client writes before it reads; a client that sends more
+// than this after its refusal is closed on.
+constexpr std::size_t kMaxLingerBytes = std::size_t{256} << 20;
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
@@ -69,12 +69,12 @@ void HttpConnection::StopDeadline() {
 // idle timeout (a new connection for the head timeout), and the head deadline starts only then.
 void HttpConnection::AwaitRequest() {
   if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
-  if (service_.stopping() && !first_request_) return Close();
+  if (service_.stopping() && !first_request_) return CloseNow();
   StartDeadline(first_request_ ? settings_.head_timeout : settings_.idle_timeout);
   stream_.async_read_some(buffer_.prepare(kFirstRead),
                           [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
                             self->StopDeadline();
-                            if (error) return self->Close();  // idle, or gone: no request to answer
+                            if (error) return self->CloseNow();  // idle, or gone: nothing owed
                             self->buffer_.commit(bytes);
                             self->ReadHead();
                           });
@@ -83,6 +83,7 @@ void HttpConnection::AwaitRequest() {
 void HttpConnection::ReadHead() {
   started_ = Clock::now();
   first_request_ = false;
+  routed_ = {};
   parser_.emplace();
   parser_->header_limit(kMaxHeadBytes);
   // The body limit is set once the head has been admitted, so that a request is refused for
@@ -105,11 +106,11 @@ void HttpConnection::OnHead(beast::error_code error) {
   }
   if (error == http::error::end_of_stream || error == net::error::eof ||
       error == net::error::connection_reset) {
-    return Close();
+    return CloseNow();
   }
   if (error) return Refuse(400, u"The request is not well-formed HTTP/1.1");
 
-  if (std::optional<Answer> refusal = service_.Admit(head_)) {
+  if (std::optional<Answer> refusal = service_.Admit(head_, routed_)) {
     // Without a body to skip, the connection can serve the next request.
     return Send(std::move(*refusal), !parser_->is_done());
   }
@@ -124,7 +125,7 @@ void HttpConnection::OnHead(beast::error_code error) {
     stream_.expires_after(settings_.body_timeout);
     return net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
-                              if (error) return self->Close();
+                              if (error) return self->CloseNow();
                               self->ReadBody();
                             });
   }
@@ -162,15 +163,17 @@ void HttpConnection::OnBody(beast::error_code error) {
   if (error && timed_out_) return Refuse(408, u"The request body came too slowly");
   if (error == http::error::end_of_stream || error == net::error::eof ||
       error == net::error::connection_reset) {
-    return Close();
+    return CloseNow();
   }
   if (error) return Refuse(400, u"The request body is not well-formed");
 
   stream_.expires_never();  // the call takes as long as it takes; the client waits
   counters_.RequestStarted();
   owed_ = true;
-  service_.Handle(parser_->release(), [self = shared_from_this()](Answer answer) {
-    net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+  // A call run on this connection's own thread answers at once; one run on a worker hands its
+  // answer back to the connection's strand.
+  service_.Handle(parser_->release(), routed_, [self = shared_from_this()](Answer answer) {
+    net::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
       self->Send(std::move(answer), false);
     });
   });
@@ -184,29 +187,34 @@ void HttpConnection::Send(Answer answer, bool close) {
   close = close || !head_.keep_alive() || service_.stopping();
   // A request counts as in flight until its answer is written and logged, refusals included.
   if (!std::exchange(owed_, true)) counters_.RequestStarted();
+  // What the client still sends is read while the answer goes out: a client that writes its
+  // whole body before it reads would otherwise never get to the answer.
+  if (close) Linger();
   auto shared = std::make_shared<Answer>(std::move(answer));
   shared->response.version(11);
   shared->response.keep_alive(!close);
   shared->response.prepare_payload();
   stream_.expires_after(settings_.body_timeout);
+  writing_ = true;
   http::async_write(
       stream_, shared->response,
       [self = shared_from_this(), shared, close](beast::error_code error, std::size_t) {
-        self->service_.Answered(self->head_, *shared, Clock::now() - self->started_);
+        self->writing_ = false;
+        self->service_.Answered(self->head_, self->routed_, *shared, Clock::now() - self->started_);
         if (std::exchange(self->owed_, false)) self->counters_.RequestFinished();
-        if (error || close) return self->Close();
-        self->AwaitRequest();
+        if (error) return self->CloseNow();
+        if (!close) return self->AwaitRequest();
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+        if (self->drained_) self->CloseNow();
       });
 }
 
-void HttpConnection::Close() {
-  beast::error_code ignored;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-  // A client may still be sending the body of a refused request: closing with its bytes unread
-  // would reset the connection and could destroy the answer before the client reads it. So the
-  // rest is read and dropped, for a second and a few mebibytes at most.
-  stream_.expires_after(kDrainTime);
-  Drain(kMaxDrainBytes);
+void HttpConnection::Linger() {
+  if (std::exchange(lingering_, true)) return;
+  buffer_.clear();
+  StartDeadline(settings_.body_timeout);
+  Drain(kMaxLingerBytes);
 }
 
 void HttpConnection::Drain(std::size_t budget) {
@@ -214,9 +222,17 @@ void HttpConnection::Drain(std::size_t budget) {
   stream_.async_read_some(
       buffer_.prepare(kFirstRead),
       [self = shared_from_this(), budget](beast::error_code error, std::size_t bytes) {
-        if (error || bytes >= budget) return self->stream_.close();
-        self->Drain(budget - bytes);
+        if (!error && bytes < budget) return self->Drain(budget - bytes);
+        // The client closed, went quiet past the deadline, or sent more than it may.
+        self->drained_ = true;
+        if (!self->writing_) self->CloseNow();
       });
+}
+
+void HttpConnection::CloseNow() {
+  StopDeadline();
+  beast::error_code ignored;
+  stream_.socket().close(ignored);
 }
 
 }  // namespace kalvune::host

@@ -4,8 +4,14 @@
 // Each request goes: wait for its first byte (the idle timeout between kept-alive requests), read
 // its head (the head deadline), let the service admit or refuse it from the head alone, read its
 // body (the body deadline, the body limit whatever the transfer encoding), have the service
-// handle it, and send the answer in one write. A request refused before its body is read closes
-// the connection, since the unread body stands between it and the next request.
+// handle it, and send the answer in one write.
+//
+// A request refused before its body is read (401, 413, ...) closes the connection, since the
+// unread body stands between it and the next request. Many clients write their whole body before
+// they read (Python's http.client among them): closing with their bytes unread would reset the
+// connection, and such a client would see "Broken pipe" instead of the answer. So the connection
+// lingers as nginx does: it reads and drops what the client still sends, while and after the
+// answer goes out, until the client closes, for the body timeout and 256 MiB at most.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,7 +31,7 @@ namespace kalvune::host {
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  // The socket's executor must be a strand: the service's answer comes from another thread.
+  // The socket's executor must be a strand: the service's answer may come from another thread.
   HttpConnection(boost::asio::ip::tcp::socket socket, HttpService& service,
                  const ServerSettings& settings, ServerCounters& counters);
   ~HttpConnection();
@@ -50,9 +56,11 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   // Answers a request that the HTTP layer refused, and closes.
   void Refuse(int status, TextView description);
   void Send(Answer answer, bool close);
-  // Closes after the answer: stops sending and drops what the client still sends.
-  void Close();
+  // Reads and drops what the client sends, for the body timeout and a budget of bytes at most;
+  // then closes, once the answer is written.
+  void Linger();
   void Drain(std::size_t budget);
+  void CloseNow();
 
   boost::beast::tcp_stream stream_;
   HttpService& service_;
@@ -63,10 +71,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   bool timed_out_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  HttpRequest head_;  // the request in progress, without its body, for its log line
+  HttpRequest head_;      // the request in progress, without its body, for its log line
+  RoutedRequest routed_;  // its route, from Admit
   Clock::time_point started_;
   bool first_request_ = true;
   bool owed_ = false;  // a request is in flight: its answer is not yet written
+  bool writing_ = false;
+  bool lingering_ = false;
+  bool drained_ = false;  // lingering ended: the socket closes once the answer is written
 };
 
 }  // namespace kalvune::host

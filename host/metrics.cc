@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "platform/ado/session_pool.h"
-#include "platform/automation/secret_mask.h"
 
 namespace kalvune::host {
 namespace {
@@ -28,10 +27,6 @@ std::string Escaped(std::string_view value) {
     }
   }
   return out;
-}
-
-std::string MaskedDatabase(const std::string& connect_string) {
-  return ToUtf8(MaskSecrets(FromUtf8(connect_string)));
 }
 
 std::string Number(double value) {
@@ -94,23 +89,30 @@ std::optional<std::int64_t> StatusKilobytes(const std::string& status, std::stri
   return kilobytes * 1024;
 }
 
-}  // namespace
-
-PoolGauges ReadPoolGauges(const ado::SessionPool& pool) {
-  const ado::PoolStatistics statistics = pool.statistics();
-  PoolGauges gauges;
-  for (const ado::DatabaseSessions& database : pool.database_statistics()) {
-    gauges.databases.push_back(
-        {ToUtf8(database.connect_string), database.open, database.idle, database.in_use});
+// The kBusiestDatabases databases with the most calls running or waiting, by name, and the rest
+// together as "other".
+std::vector<DatabaseLoad> BusiestDatabases(std::vector<DatabaseLoad> databases) {
+  const auto busier = [](const DatabaseLoad& a, const DatabaseLoad& b) {
+    const int load_a = a.running + a.queued, load_b = b.running + b.queued;
+    return load_a != load_b ? load_a > load_b : a.database < b.database;
+  };
+  if (databases.size() <= Metrics::kBusiestDatabases) {
+    std::sort(databases.begin(), databases.end(), busier);
+    return databases;
   }
-  // Sorted, so that a database keeps its place on the page from one scrape to the next.
-  std::sort(gauges.databases.begin(), gauges.databases.end(),
-            [](const auto& a, const auto& b) { return a.connect_string < b.connect_string; });
-  gauges.connects = statistics.connects;
-  gauges.reuses = statistics.reuses;
-  gauges.discarded = statistics.discarded;
-  return gauges;
+  const auto shown = databases.begin() + Metrics::kBusiestDatabases;
+  std::partial_sort(databases.begin(), shown, databases.end(), busier);
+  DatabaseLoad other{"other", 0, 0};
+  for (auto rest = shown; rest != databases.end(); ++rest) {
+    other.running += rest->running;
+    other.queued += rest->queued;
+  }
+  databases.erase(shown, databases.end());
+  databases.push_back(std::move(other));
+  return databases;
 }
+
+}  // namespace
 
 ProcessGauges ReadProcessGauges() {
   ProcessGauges gauges;
@@ -169,7 +171,7 @@ void Metrics::Record(const RequestSample& sample) {
   if (sample.handled_number) ++handled_[*sample.handled_number];
 }
 
-std::string Metrics::Render(const ServerLoad& load, const PoolGauges& pool,
+std::string Metrics::Render(const ServerStatistics& server, const ado::PoolStatistics& pool,
                             const ProcessGauges& process) const {
   Page page;
   {
@@ -209,36 +211,25 @@ std::string Metrics::Render(const ServerLoad& load, const PoolGauges& pool,
     }
   }
 
-  page.Gauge("kalvune_connections_open", "Client connections open.", load.connections_open);
-  page.Family("kalvune_calls_in_flight", "gauge", "Calls running, by database.");
-  for (const ServerLoad::Database& database : load.databases) {
-    page.Sample("kalvune_calls_in_flight", {"database", MaskedDatabase(database.connect_string)},
-                database.in_flight);
+  page.Gauge("kalvune_connections_open", "Client connections open.", server.connections_open);
+  const std::vector<DatabaseLoad> databases = BusiestDatabases(server.databases);
+  page.Family("kalvune_calls_in_flight", "gauge",
+              "Calls running, by database (the busiest; the rest as \"other\").");
+  for (const DatabaseLoad& database : databases) {
+    page.Sample("kalvune_calls_in_flight", {"database", database.database}, database.running);
   }
-  page.Family("kalvune_calls_queued", "gauge", "Calls waiting for a worker, by database.");
-  for (const ServerLoad::Database& database : load.databases) {
-    page.Sample("kalvune_calls_queued", {"database", MaskedDatabase(database.connect_string)},
-                database.queued);
+  page.Family("kalvune_calls_queued", "gauge",
+              "Calls waiting for room, by database (the busiest; the rest as \"other\").");
+  for (const DatabaseLoad& database : databases) {
+    page.Sample("kalvune_calls_queued", {"database", database.database}, database.queued);
   }
 
-  struct PoolFamily {
-    const char* name;
-    const char* help;
-    std::int64_t PoolGauges::Database::*value;
-  };
-  for (const PoolFamily& family :
-       {PoolFamily{"kalvune_pool_sessions_open", "Pooled sessions open, held or idle, by database.",
-                   &PoolGauges::Database::open},
-        PoolFamily{"kalvune_pool_sessions_idle", "Pooled sessions waiting, by database.",
-                   &PoolGauges::Database::idle},
-        PoolFamily{"kalvune_pool_sessions_in_use", "Pooled sessions held by a call, by database.",
-                   &PoolGauges::Database::in_use}}) {
-    page.Family(family.name, "gauge", family.help);
-    for (const PoolGauges::Database& database : pool.databases) {
-      page.Sample(family.name, {"database", MaskedDatabase(database.connect_string)},
-                  database.*family.value);
-    }
-  }
+  page.Gauge("kalvune_pool_sessions_open", "Pooled database sessions open, held or idle.",
+             pool.open);
+  page.Gauge("kalvune_pool_sessions_idle", "Pooled database sessions waiting for a holder.",
+             pool.idle);
+  page.Gauge("kalvune_pool_sessions_in_use", "Pooled database sessions held by a call.",
+             pool.open - pool.idle);
   page.Counter("kalvune_pool_connects_total", "Physical sessions opened.", pool.connects);
   page.Counter("kalvune_pool_reuses_total", "Opens served by a pooled session.", pool.reuses);
   page.Counter("kalvune_pool_discarded_total",

@@ -12,14 +12,17 @@
 //   kalvune_handled_failures_total{number}                   counter
 //   kalvune_connections_open                                 gauge
 //   kalvune_calls_in_flight{database}, kalvune_calls_queued{database}   gauges
-//   kalvune_pool_sessions_{open,idle,in_use}{database}       gauges
+//   kalvune_pool_sessions_{open,idle,in_use}                 gauges
 //   kalvune_pool_{connects,reuses,discarded}_total           counters
 //   process_resident_memory_bytes, process_virtual_memory_bytes,
 //   process_open_fds, process_max_fds                        gauges, from /proc/self
 //
-// Every database label is a connect string with its secret values masked. Label sets are
-// bounded: past kMaxSeries distinct (class, method, outcome) sets, further ones are counted
-// under class "other", so that requests naming made-up classes cannot grow the page without end.
+// The page stays within a fixed number of series whatever the number of databases: the calls of
+// the kBusiestDatabases databases with the most calls running or waiting are shown by database
+// (a connect string with its secret values masked), those of all others together under
+// database="other"; the pool is shown in totals. Request label sets are bounded too: past
+// kMaxSeries distinct (class, method, outcome) sets, further ones are counted under class
+// "other", so that requests naming made-up classes cannot grow the page without end.
 #pragma once
 
 #include <chrono>
@@ -31,8 +34,10 @@
 #include <tuple>
 #include <vector>
 
+#include "host/server_statistics.h"
+
 namespace kalvune::ado {
-class SessionPool;
+struct PoolStatistics;
 }
 
 namespace kalvune::host {
@@ -47,34 +52,6 @@ struct RequestSample {
   std::optional<std::int32_t> handled_number;
 };
 
-// The load of the server when the page is rendered, from the server's statistics.
-struct ServerLoad {
-  struct Database {
-    std::string connect_string;  // masked by Render
-    std::int64_t in_flight = 0;
-    std::int64_t queued = 0;
-  };
-  std::int64_t connections_open = 0;
-  std::vector<Database> databases;
-};
-
-// The session pool as the metrics see it.
-struct PoolGauges {
-  struct Database {
-    std::string connect_string;  // masked by Render
-    std::int64_t open = 0;
-    std::int64_t idle = 0;
-    std::int64_t in_use = 0;
-  };
-  std::vector<Database> databases;
-  std::int64_t connects = 0;
-  std::int64_t reuses = 0;
-  std::int64_t discarded = 0;
-};
-
-// The pool's sessions per database (by canonical connect string, sorted) and its totals.
-PoolGauges ReadPoolGauges(const ado::SessionPool& pool);
-
 struct ProcessGauges {
   std::optional<std::int64_t> resident_bytes;
   std::optional<std::int64_t> virtual_bytes;
@@ -88,13 +65,15 @@ ProcessGauges ReadProcessGauges();
 class Metrics {
  public:
   static constexpr std::size_t kMaxSeries = 1000;
+  static constexpr std::size_t kBusiestDatabases = 10;
   // Upper bounds of the latency histogram's buckets, in seconds (+Inf follows).
   static const std::vector<double>& LatencyBuckets();
 
   void Record(const RequestSample& sample);
 
-  // The whole page. The content type to answer with is kContentType.
-  std::string Render(const ServerLoad& load, const PoolGauges& pool,
+  // The whole page, with the server's connections and calls (the databases' names masked) and
+  // the pool's totals. The content type to answer with is kContentType.
+  std::string Render(const ServerStatistics& server, const ado::PoolStatistics& pool,
                      const ProcessGauges& process) const;
   static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 

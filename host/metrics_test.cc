@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -73,15 +74,25 @@ TEST(MetricsTest, TheLatencyHistogramIsCumulativePerMethod) {
   EXPECT_EQ(Sample(page, R"(kalvune_request_duration_seconds_count{class="C",method="Other"})"), 1);
 }
 
-TEST(MetricsTest, LabelValuesAreEscapedAndDatabasesMasked) {
+ServerStatistics WithDatabases(std::vector<DatabaseLoad> databases) {
+  ServerStatistics server;
+  server.connections_open = 2;
+  server.databases = std::move(databases);
+  return server;
+}
+
+TEST(MetricsTest, LabelValuesAreEscapedAndThePoolIsShownInTotals) {
   Metrics metrics;
   metrics.Record({"A\"B", "x\\y\nz", "ok", 1ms, std::nullopt});
-  ServerLoad load{2, {{"Driver=PostgreSQL Unicode;Server=db;Uid=clerk;Pwd=hunter2", 3, 7}}};
-  PoolGauges pool{{{"Provider=SQLite;Data Source=/d.db;Password=pw", 4, 1, 3}}, 10, 20, 1};
-  const std::string page = metrics.Render(load, pool, {});
+  ado::PoolStatistics pool;
+  pool.connects = 10;
+  pool.reuses = 20;
+  pool.discarded = 1;
+  pool.open = 4;
+  pool.idle = 1;
+  const std::string page = metrics.Render(
+      WithDatabases({{"Driver=PostgreSQL Unicode;Server=db;Uid=clerk;Pwd=***", 3, 7}}), pool, {});
 
-  EXPECT_EQ(page.find("hunter2"), std::string::npos) << page;
-  EXPECT_EQ(page.find("=pw"), std::string::npos) << page;
   EXPECT_EQ(Sample(page, R"(kalvune_requests_total{class="A\"B",method="x\\y\nz",outcome="ok"})"),
             1)
       << page;
@@ -90,11 +101,50 @@ TEST(MetricsTest, LabelValuesAreEscapedAndDatabasesMasked) {
   EXPECT_EQ(Sample(page, "kalvune_calls_in_flight" + server), 3) << page;
   EXPECT_EQ(Sample(page, "kalvune_calls_queued" + server), 7);
   EXPECT_EQ(Sample(page, "kalvune_connections_open"), 2);
-  const std::string demo = R"({database="Provider=SQLite;Data Source=/d.db;Password=***"})";
-  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_open" + demo), 4);
-  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_idle" + demo), 1);
-  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_in_use" + demo), 3);
+  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_open"), 4);
+  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_idle"), 1);
+  EXPECT_EQ(Sample(page, "kalvune_pool_sessions_in_use"), 3);
   EXPECT_EQ(Sample(page, "kalvune_pool_connects_total"), 10);
+}
+
+// One host, a thousand companies: the calls of the busiest databases by name, the rest together.
+TEST(MetricsTest, AThousandDatabasesKeepThePageWithinAFixedNumberOfLines) {
+  auto lines = [](const std::string& page) { return std::count(page.begin(), page.end(), '\n'); };
+  auto databases = [](int count) {
+    std::vector<DatabaseLoad> load;
+    for (int i = 0; i < count; ++i) {
+      load.push_back({"Provider=SQLite;Data Source=/srv/company" + std::to_string(i) + ".db", i % 3,
+                      i == 500 ? 40 : 0});
+    }
+    return load;
+  };
+  Metrics metrics;
+  ado::PoolStatistics pool;
+  const std::string busiest_only =
+      metrics.Render(WithDatabases(databases(Metrics::kBusiestDatabases)), pool, {});
+  const std::string page = metrics.Render(WithDatabases(databases(1000)), pool, {});
+  // The shown databases and one "other" line per family of calls.
+  EXPECT_EQ(lines(page), lines(busiest_only) + 2) << page;
+  EXPECT_LT(lines(page), 80);
+
+  EXPECT_EQ(
+      Sample(page,
+             R"(kalvune_calls_queued{database="Provider=SQLite;Data Source=/srv/company500.db"})"),
+      40)
+      << "the busiest database is shown by name";
+  // Of the 1,000 databases (0, 1, 2 calls in turn), the ten shown run 2 calls each (and one of
+  // them holds the queue above); the others run the rest.
+  double shown = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const double running = Sample(
+        page, R"(kalvune_calls_in_flight{database="Provider=SQLite;Data Source=/srv/company)" +
+                  std::to_string(i) + R"(.db"})");
+    if (running >= 0) shown += running;
+  }
+  double all = 0;
+  for (int i = 0; i < 1000; ++i) all += i % 3;
+  EXPECT_EQ(Sample(page, R"(kalvune_calls_in_flight{database="other"})"), all - shown);
+  EXPECT_EQ(Sample(page, R"(kalvune_calls_queued{database="other"})"), 0);
 }
 
 TEST(MetricsTest, MadeUpClassNamesCannotGrowThePageWithoutEnd) {
@@ -113,8 +163,9 @@ TEST(MetricsTest, MadeUpClassNamesCannotGrowThePageWithoutEnd) {
 TEST(MetricsTest, EveryFamilyIsAnnouncedOnceBeforeItsSamples) {
   Metrics metrics;
   metrics.Record({"C", "M", "ok", 1ms, 5});
-  const std::string page = metrics.Render(
-      {1, {{"db", 0, 0}}}, ReadPoolGauges(ado::SessionPool::Instance()), ReadProcessGauges());
+  const std::string page =
+      metrics.Render(WithDatabases({{"db", 0, 0}}), ado::SessionPool::Instance().statistics(),
+                     ReadProcessGauges());
   std::istringstream lines(page);
   std::set<std::string> announced;
   for (std::string line; std::getline(lines, line);) {

@@ -2,11 +2,15 @@
 // /metrics (the OpenAPI document's route is tested with the document, in openapi_test.cc).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "host/demo_database.h"
 #include "host/host_test_library.h"
 #include "host/running_server.h"
+#include "platform/ado/options.h"
+#include "platform/ado/session_pool.h"
 
 namespace kalvune::host {
 namespace {
@@ -38,49 +42,101 @@ class OperationsRoutesTest : public ::testing::Test {
 };
 testing::DemoFolder* OperationsRoutesTest::demo_ = nullptr;
 
-TEST_F(OperationsRoutesTest, OnlyTheHealthChecksAnswerWithoutTheToken) {
-  const RunningServer server(*demo_, kToken);
-  const testing::Headers with_token = {{"Authorization", "Bearer " + kToken}};
+// The status of GET /readyz once the host has checked each of its databases.
+int ReadyStatus(const RunningServer& server, const std::string& token = "") {
+  const testing::Headers headers = {{"Authorization", "Bearer " + token}};
+  Eventually([&] {
+    const std::optional<HttpAnswer> detail = server.Get("/readyz/databases", headers);
+    if (!detail || (detail->status != 200 && detail->status != 503)) return false;
+    const nlohmann::json databases = nlohmann::json::parse(detail->body).at("databases");
+    return std::all_of(databases.begin(), databases.end(), [](const nlohmann::json& database) {
+      return database.contains("checkedSecondsAgo");
+    });
+  });
+  const std::optional<HttpAnswer> answer = server.Get("/readyz");
+  return answer ? answer->status : 0;
+}
+
+TEST_F(OperationsRoutesTest, EachRouteAsksForTheGuardsItDeclares) {
+  ServerSettings settings = testing::TestSettings(*demo_, kToken);
+  settings.cors_origins = {"https://books.example.com"};
+  const RunningServer server(settings);
+  const std::string token = "Bearer " + kToken;
+  const std::string foreign = "https://attacker.example";
   struct Case {
+    const char* method;
     const char* path;
-    int without_token;
-  } cases[] = {{"/healthz", 200}, {"/readyz", 200}, {"/metrics", 401}, {"/api/openapi.json", 401}};
+    testing::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/healthz", {}, 200},
+      {"GET", "/healthz", {{"Origin", foreign}}, 200},
+      {"GET", "/readyz", {{"Origin", foreign}}, 200},
+      {"GET", "/", {{"Origin", foreign}}, 200},
+      {"GET", "/metrics", {}, 401},
+      {"GET", "/metrics", {{"Authorization", token}}, 200},
+      {"GET", "/metrics", {{"Authorization", token}, {"Origin", foreign}}, 403},
+      {"GET", "/readyz/databases", {}, 401},
+      {"GET", "/readyz/databases", {{"Authorization", token}}, 200},
+      {"GET", "/readyz/databases", {{"Authorization", token}, {"Origin", foreign}}, 403},
+      {"GET", "/api/openapi.json", {}, 401},
+      {"GET", "/api/openapi.json", {{"Authorization", token}, {"Origin", foreign}}, 403},
+      {"OPTIONS", "/metrics", {{"Origin", "https://books.example.com"}}, 204},
+      {"OPTIONS", "/metrics", {{"Origin", foreign}}, 403},
+      {"OPTIONS", "/healthz", {{"Origin", "https://books.example.com"}}, 404},
+      {"GET", "/api/nothing", {{"Authorization", token}}, 404},
+  };
+  ASSERT_EQ(ReadyStatus(server, kToken), 200)
+      << server.Get("/readyz/databases", {{"Authorization", token}})->body;
   for (const Case& c : cases) {
-    const std::optional<HttpAnswer> bare = server.Get(c.path);
-    ASSERT_TRUE(bare) << c.path;
-    EXPECT_EQ(bare->status, c.without_token) << c.path;
-    const std::optional<HttpAnswer> with = server.Get(c.path, with_token);
-    ASSERT_TRUE(with) << c.path;
-    EXPECT_EQ(with->status, 200) << c.path << ": " << with->body;
+    const std::optional<HttpAnswer> answer =
+        testing::Fetch(server.port(), c.method, c.path, {}, c.headers);
+    ASSERT_TRUE(answer) << c.method << " " << c.path;
+    EXPECT_EQ(answer->status, c.status)
+        << c.method << " " << c.path << " " << (c.headers.empty() ? "" : c.headers.back().second);
   }
 }
 
 TEST_F(OperationsRoutesTest, ReadyWhenTheDemoAndEveryAllowedDatabaseOpen) {
   const testing::LockedDatabase other(*demo_);  // locked, but it opens: a call would wait
   const RunningServer server(*demo_, "", {FromUtf8(other.ConnectString())});
-  const std::optional<HttpAnswer> answer = server.Get("/readyz");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200) << answer->body;
-  const nlohmann::json report = nlohmann::json::parse(answer->body);
-  EXPECT_EQ(report["ready"], true);
+  ASSERT_EQ(ReadyStatus(server), 200);
+  EXPECT_EQ(nlohmann::json::parse(server.Get("/readyz")->body),
+            nlohmann::json::parse(R"({"ready":true,"databases":2,"unready":0})"));
+  const std::optional<HttpAnswer> detail = server.Get("/readyz/databases");
+  ASSERT_TRUE(detail);
+  const nlohmann::json report = nlohmann::json::parse(detail->body);
   ASSERT_EQ(report["databases"].size(), 2u) << report.dump();
   for (const nlohmann::json& database : report["databases"]) {
     EXPECT_EQ(database["ready"], true) << database.dump();
   }
 }
 
-TEST_F(OperationsRoutesTest, AnAllowedDatabaseThatCannotBeOpenedMakesItUnreadyWithSecretsMasked) {
+// Without the token, /readyz says only whether the host is ready and how many databases are not:
+// no database, server, user or driver's message. Its detail needs the token and masks secrets.
+TEST_F(OperationsRoutesTest,
+       AnAllowedDatabaseThatCannotBeOpenedMakesItUnreadyAndNamesItOnlyBehindTheToken) {
   const std::string missing =
       "Provider=SQLite;Data Source=" + (demo_->path() / "no-such-folder" / "gone.db").string();
   for (const std::string& broken : {missing, kUnreachable}) {
     SCOPED_TRACE(broken);
     const RunningServer server(*demo_, kToken, {FromUtf8(broken)});
-    const std::optional<HttpAnswer> answer = server.Get("/readyz");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 503);
-    EXPECT_EQ(answer->body.find("hunter2"), std::string::npos) << answer->body;
-    const nlohmann::json report = nlohmann::json::parse(answer->body);
-    EXPECT_EQ(report["ready"], false);
+    ASSERT_EQ(ReadyStatus(server, kToken), 503);
+    const std::string bare = server.Get("/readyz")->body;
+    EXPECT_EQ(nlohmann::json::parse(bare),
+              nlohmann::json::parse(R"({"ready":false,"databases":2,"unready":1})"));
+    for (const char* named : {"gone.db", "127.0.0.1", "clerk", "hunter2", "kalvune-demo", "Data"}) {
+      EXPECT_EQ(bare.find(named), std::string::npos) << bare;
+    }
+
+    EXPECT_EQ(server.Get("/readyz/databases")->status, 401);
+    const std::optional<HttpAnswer> detail =
+        server.Get("/readyz/databases", {{"Authorization", "Bearer " + kToken}});
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->status, 503);
+    EXPECT_EQ(detail->body.find("hunter2"), std::string::npos) << detail->body;
+    const nlohmann::json report = nlohmann::json::parse(detail->body);
     ASSERT_EQ(report["databases"].size(), 2u) << report.dump();
     bool demo_ready = false;
     for (const nlohmann::json& database : report["databases"]) {
@@ -156,8 +212,8 @@ TEST_F(OperationsRoutesTest, MetricsCountRequestsHandledFailuresAndLatencies) {
     return MetricSample(page, "kalvune_requests_total", R"(method="/metrics",outcome="ok")") >= 1;
   })) << page;
   EXPECT_GE(MetricSample(page, "kalvune_connections_open"), 1);
-  // The demo database's pooled session waits idle; the pool names it as it keys it.
-  EXPECT_GE(MetricSample(page, "kalvune_pool_sessions_idle", demo_->database()), 1) << page;
+  // The demo database's pooled session waits idle.
+  EXPECT_GE(MetricSample(page, "kalvune_pool_sessions_idle"), 1) << page;
   EXPECT_GE(MetricSample(page, "process_open_fds"), 3);
 }
 
@@ -175,17 +231,60 @@ TEST_F(OperationsRoutesTest, MetricsShowTheCallsInFlightAndTheSessionsTheyHold) 
   EXPECT_TRUE(Eventually([&] {
     page = server.Get("/metrics")->body;
     return MetricSample(page, "kalvune_calls_in_flight", database) == 1 &&
-           MetricSample(page, "kalvune_pool_sessions_in_use", database) == 1;
+           MetricSample(page, "kalvune_pool_sessions_in_use") >= 1;
   })) << page;
   EXPECT_EQ(MetricSample(page, "kalvune_calls_queued", database), 0);
-  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open", database), 1);
   locked.Release();
   ASSERT_TRUE(stalled.get());
   EXPECT_TRUE(Eventually([&] {
     page = server.Get("/metrics")->body;
-    return MetricSample(page, "kalvune_pool_sessions_in_use", database) == 0 &&
-           MetricSample(page, "kalvune_pool_sessions_idle", database) == 1;
+    return !MetricSample(page, "kalvune_calls_in_flight", database) &&
+           MetricSample(page, "kalvune_pool_sessions_in_use") == 0 &&
+           MetricSample(page, "kalvune_pool_sessions_idle") >= 1;
   })) << page;
+}
+
+// One host for a thousand companies, a database each: /readyz stays one short line without
+// names, /metrics a page of fixed length, whatever the number of databases and of the sessions
+// pooled for them.
+TEST_F(OperationsRoutesTest, AThousandDatabasesKeepReadinessAndMetricsSmall) {
+  const std::vector<std::string> companies = testing::CompanyDatabases(*demo_, 1000);
+  std::vector<Text> allowed;
+  for (const std::string& path : companies) allowed.push_back(FromUtf8(SqliteConnectString(path)));
+  // Room in the pool for a session of every company, as a host of many companies would give.
+  ado::Options room;
+  room.sessions_per_database = 1;
+  room.sessions_total = 2000;
+  ado::Configure(room);
+  const RunningServer server(*demo_, kToken, allowed);
+  const testing::Headers with_token = {{"Authorization", "Bearer " + kToken}};
+
+  testing::TestClient client(server.port());
+  for (const std::string& path : companies) {
+    const std::string dsn = "ConnectString={" + SqliteConnectString(path) + "};UserID=1";
+    const std::optional<HttpAnswer> answer = client.Request(
+        "POST", "/api/Kalvune.CUserZBInfo/GetZBHTML", Args({dsn}).dump(), with_token);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+  }
+  ASSERT_GE(ado::SessionPool::Instance().statistics().idle, 1000);
+
+  ASSERT_EQ(ReadyStatus(server, kToken), 200);
+  const std::string ready = server.Get("/readyz")->body;
+  EXPECT_LT(ready.size(), 2048u);
+  EXPECT_EQ(nlohmann::json::parse(ready),
+            nlohmann::json::parse(R"({"ready":true,"databases":1001,"unready":0})"));
+  const std::optional<HttpAnswer> detail = server.Get("/readyz/databases", with_token);
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(nlohmann::json::parse(detail->body)["databases"].size(), 1001u);
+
+  const std::string page = server.Get("/metrics", with_token)->body;
+  EXPECT_LT(std::count(page.begin(), page.end(), '\n'), 150) << page;
+  EXPECT_EQ(page.find("company"), std::string::npos) << "a database has lines of its own";
+  EXPECT_GE(MetricSample(page, "kalvune_pool_sessions_idle"), 1000);
+
+  ado::SessionPool::Instance().Clear();
+  ado::Configure(ado::Options());
 }
 
 }  // namespace

@@ -1,73 +1,92 @@
-// Whether the host can serve calls now: the check behind GET /readyz.
+// Whether the host can serve calls now: the checks behind GET /readyz and GET /readyz/databases.
 //
-// The host is ready when it can open each database that calls may name (the demo database and
-// every database on the allow-list) within a short deadline. A load balancer asks often, so a
-// check is cheap: a database opens through the session pool, which hands out an idle session
-// after a liveness probe instead of a new login; and a database whose earlier open still hangs
-// is reported at once rather than asked again, so slow databases do not pile up threads.
+// The host is ready when every database that calls may name (the demo database and every
+// database on the allow-list) opened at its last check. The checks run in the background, on a
+// few threads of their own whatever the number of databases, each database once per interval; a
+// request reads what they found, in time and size that do not grow with the databases
+// (Summary), or the detail of each database (Databases). No request waits for a database.
 //
-// The reason given for a database that failed names it by its connect string with every secret
-// value masked, and the provider's description masked the same way, since it may quote what it
-// was given.
+// A check opens a session of its own with the database's provider, outside the session pool: it
+// neither takes nor evicts the sessions that calls use, and costs a login. A check that has taken
+// longer than the deadline counts as failed at once; its database is not checked again while it
+// hangs, so a database that never answers holds one checker, not one per look.
+//
+// A reason given for a database that failed has its secret values masked (a driver's message
+// may quote what it was given), as has the database's name.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
 #include "platform/automation/text.h"
 
 namespace kalvune::host {
 
-struct DatabaseReadiness {
-  std::string database;  // the connect string, secrets masked
+// The host's readiness, without naming any database.
+struct ReadinessSummary {
   bool ready = false;
-  std::string reason;  // empty when ready; masked
-};
+  int databases = 0;
+  int unready = 0;  // failed, hung past the deadline, or not checked yet
 
-struct ReadinessReport {
-  bool ready = false;
-  std::vector<DatabaseReadiness> databases;
-
-  // {"ready":bool,"databases":[{"database":...,"ready":bool,"reason":...}, ...]}
+  // {"ready":bool,"databases":N,"unready":N}
   nlohmann::json ToJson() const;
   // 200 when ready, 503 otherwise.
   int HttpStatus() const { return ready ? 200 : 503; }
 };
 
-class ReadinessCheck {
+struct DatabaseReadiness {
+  std::string database;  // the connect string, secrets masked
+  bool checked = false;  // a check has ended (or passed its deadline)
+  bool ready = false;
+  std::string reason;  // empty when ready; masked
+  // How long ago its last check ended; zero before the first.
+  std::chrono::milliseconds age{0};
+};
+
+// {"ready":bool,"databases":[{"database":...,"ready":bool,"reason":...,"checkedSecondsAgo":N},
+// ...]}
+nlohmann::json ReadinessDetailJson(const ReadinessSummary& summary,
+                                   const std::vector<DatabaseReadiness>& databases);
+
+class ReadinessMonitor {
  public:
   // Opens and closes the database of `connect_string`; raises AutomationError when it cannot.
   using Opener = std::function<void(const Text& connect_string)>;
 
-  // The opener that the host uses: an ADO connection, opened and closed.
-  static void OpenWithAdo(const Text& connect_string);
+  struct Options {
+    std::chrono::milliseconds interval{10'000};
+    std::chrono::milliseconds deadline{2'000};
+    int checkers = 4;  // threads that check, at most
+  };
 
-  ReadinessCheck(std::vector<Text> connect_strings, std::chrono::milliseconds deadline,
-                 Opener opener = OpenWithAdo);
-  ~ReadinessCheck();
-  ReadinessCheck(const ReadinessCheck&) = delete;
-  ReadinessCheck& operator=(const ReadinessCheck&) = delete;
+  // A session of the database's own provider, opened and closed outside the session pool.
+  static void OpenOutsideThePool(const Text& connect_string);
 
-  // Opens every database at once, each on a thread of its own, and waits at most the deadline.
-  // Safe to call from several threads.
-  ReadinessReport Check();
+  // Starts checking at once.
+  ReadinessMonitor(std::vector<Text> connect_strings, Options options,
+                   Opener opener = OpenOutsideThePool);
+  // Stops the checkers. One still inside an open is left to finish it on its own.
+  ~ReadinessMonitor();
+  ReadinessMonitor(const ReadinessMonitor&) = delete;
+  ReadinessMonitor& operator=(const ReadinessMonitor&) = delete;
+
+  ReadinessSummary Summary() const;
+  // Every database, in the order given.
+  std::vector<DatabaseReadiness> Databases() const;
 
  private:
-  struct Attempt;
-  std::shared_ptr<Attempt> Start(const Text& connect_string);
+  struct State;
+  static void Check(const std::shared_ptr<State>& state, std::size_t checker);
 
-  std::vector<Text> connect_strings_;
-  std::chrono::milliseconds deadline_;
-  Opener opener_;
-  std::mutex mutex_;
-  // The open of a database that has not finished yet, by connect string.
-  std::unordered_map<Text, std::shared_ptr<Attempt>> pending_;
+  std::shared_ptr<State> state_;  // shared with the checkers, which may outlive the monitor
+  std::vector<std::thread> checkers_;
 };
 
 }  // namespace kalvune::host

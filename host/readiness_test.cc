@@ -6,21 +6,39 @@
 #include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "host/demo_database.h"
 #include "host/host_environment.h"
 #include "host/host_test_support.h"
+#include "host/running_server.h"
+#include "platform/ado/session_pool.h"
 #include "platform/automation/error.h"
 
 namespace kalvune::host {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 
 // Nothing listens on port 1 of the loopback address: the login fails at once.
 const Text kUnreachable =
     u"Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;Database=acct;"
     u"Uid=clerk;Pwd=hunter2";
+
+ReadinessMonitor::Options Quick(std::chrono::milliseconds interval = 20ms,
+                                std::chrono::milliseconds deadline = 2s) {
+  return {interval, deadline, 4};
+}
+
+// True once every database has been checked.
+bool AllChecked(const ReadinessMonitor& monitor) {
+  for (const DatabaseReadiness& database : monitor.Databases()) {
+    if (!database.checked) return false;
+  }
+  return true;
+}
 
 class ReadinessTest : public ::testing::Test {
  protected:
@@ -29,47 +47,59 @@ class ReadinessTest : public ::testing::Test {
   testing::DemoFolder demo_;
 };
 
-TEST_F(ReadinessTest, ReadyWhenEveryDatabaseOpens) {
-  ReadinessCheck check({DemoConnectString()}, 2s);
-  const ReadinessReport report = check.Check();
-  EXPECT_TRUE(report.ready);
-  EXPECT_EQ(report.HttpStatus(), 200);
-  ASSERT_EQ(report.databases.size(), 1u);
-  EXPECT_TRUE(report.databases[0].ready);
-  EXPECT_EQ(report.databases[0].reason, "");
+TEST_F(ReadinessTest, ReadyOnceEveryDatabaseOpened) {
+  ReadinessMonitor monitor({DemoConnectString()}, Quick());
+  ASSERT_TRUE(Eventually([&] { return monitor.Summary().ready; }));
+  const ReadinessSummary summary = monitor.Summary();
+  EXPECT_EQ(summary.HttpStatus(), 200);
+  EXPECT_EQ(summary.databases, 1);
+  EXPECT_EQ(summary.unready, 0);
+  const std::vector<DatabaseReadiness> databases = monitor.Databases();
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_TRUE(databases[0].ready);
+  EXPECT_EQ(databases[0].reason, "");
 }
 
 TEST_F(ReadinessTest, ADatabaseThatCannotBeOpenedMakesTheHostUnreadyWithItsSecretsMasked) {
-  ReadinessCheck check({DemoConnectString(), kUnreachable}, 5s);
-  const ReadinessReport report = check.Check();
-  EXPECT_FALSE(report.ready);
-  EXPECT_EQ(report.HttpStatus(), 503);
-  ASSERT_EQ(report.databases.size(), 2u);
-  EXPECT_TRUE(report.databases[0].ready);
-  EXPECT_FALSE(report.databases[1].ready);
-  EXPECT_NE(report.databases[1].reason, "");
-  const std::string page = report.ToJson().dump();
-  EXPECT_EQ(page.find("hunter2"), std::string::npos) << page;
-  EXPECT_NE(page.find("Pwd=***"), std::string::npos) << page;
+  ReadinessMonitor monitor({DemoConnectString(), kUnreachable}, Quick());
+  ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
+  const ReadinessSummary summary = monitor.Summary();
+  EXPECT_FALSE(summary.ready);
+  EXPECT_EQ(summary.HttpStatus(), 503);
+  EXPECT_EQ(summary.unready, 1);
+  EXPECT_EQ(summary.ToJson(), nlohmann::json::parse(R"({"ready":false,"databases":2,"unready":1})"))
+      << "the summary names no database and quotes no error";
+  const std::vector<DatabaseReadiness> databases = monitor.Databases();
+  ASSERT_EQ(databases.size(), 2u);
+  EXPECT_TRUE(databases[0].ready);
+  EXPECT_FALSE(databases[1].ready);
+  EXPECT_NE(databases[1].reason, "");
+  const std::string detail = ReadinessDetailJson(summary, databases).dump();
+  EXPECT_EQ(detail.find("hunter2"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("Pwd=***"), std::string::npos) << detail;
 }
 
-TEST_F(ReadinessTest, AMissingDemoDatabaseIsNotReadyAndIsNotCreatedByTheCheck) {
+TEST_F(ReadinessTest, AMissingDatabaseIsNotReadyIsNotCreatedAndIsReadyOnceItIsThere) {
   const std::filesystem::path missing = demo_.path() / "gone.db";
-  ReadinessCheck check({FromUtf8(SqliteConnectString(missing.string()))}, 2s);
-  const ReadinessReport report = check.Check();
-  EXPECT_FALSE(report.ready);
-  EXPECT_NE(report.databases[0].reason, "");
+  ReadinessMonitor monitor({FromUtf8(SqliteConnectString(missing.string()))}, Quick());
+  ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
+  EXPECT_FALSE(monitor.Summary().ready);
+  EXPECT_NE(monitor.Databases()[0].reason, "");
   EXPECT_FALSE(std::filesystem::exists(missing));
+
+  std::filesystem::copy_file(demo_.database(), missing);
+  EXPECT_TRUE(Eventually([&] { return monitor.Summary().ready; }))
+      << "a database that came back is ready at its next check";
 }
 
 TEST_F(ReadinessTest, AFailureDescriptionThatQuotesASecretIsMasked) {
-  ReadinessCheck check({u"Provider=Fake;Password=s3cret"}, 2s, [](const Text& connect_string) {
-    Raise(3709, u"Fake", u"cannot open " + connect_string);
-  });
-  const ReadinessReport report = check.Check();
-  ASSERT_FALSE(report.ready);
-  EXPECT_EQ(report.databases[0].database, "Provider=Fake;Password=***");
-  EXPECT_EQ(report.databases[0].reason, "cannot open Provider=Fake;Password=***");
+  ReadinessMonitor monitor(
+      {u"Provider=Fake;Password=s3cret"}, Quick(),
+      [](const Text& connect_string) { Raise(3709, u"Fake", u"cannot open " + connect_string); });
+  ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
+  const std::vector<DatabaseReadiness> databases = monitor.Databases();
+  EXPECT_EQ(databases[0].database, "Provider=Fake;Password=***");
+  EXPECT_EQ(databases[0].reason, "cannot open Provider=Fake;Password=***");
 }
 
 // An opener that hangs until released, counting how often it was started. Its state is shared
@@ -77,7 +107,7 @@ TEST_F(ReadinessTest, AFailureDescriptionThatQuotesASecretIsMasked) {
 class HangingOpener {
  public:
   ~HangingOpener() { Release(); }
-  ReadinessCheck::Opener opener() {
+  ReadinessMonitor::Opener opener() {
     return [state = state_](const Text&) {
       ++state->started;
       std::unique_lock lock(state->mutex);
@@ -101,20 +131,49 @@ class HangingOpener {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-TEST_F(ReadinessTest, ADatabaseThatHangsIsReportedAtTheDeadlineAndNotAskedAgainMeanwhile) {
+TEST_F(ReadinessTest, ADatabaseThatHangsIsUnreadyAtTheDeadlineAndNotAskedAgainMeanwhile) {
   HangingOpener hanging;
-  ReadinessCheck check({u"Provider=Slow"}, 50ms, hanging.opener());
-  const ReadinessReport first = check.Check();
-  ASSERT_FALSE(first.ready);
-  EXPECT_EQ(first.databases[0].reason, "no answer within 50 ms");
-
-  EXPECT_FALSE(check.Check().ready);
-  EXPECT_EQ(hanging.started(), 1) << "a second check started another open of a hanging database";
+  ReadinessMonitor monitor({u"Provider=Slow"}, Quick(5ms, 50ms), hanging.opener());
+  ASSERT_TRUE(Eventually([&] { return hanging.started() == 1; }));
+  EXPECT_FALSE(monitor.Summary().ready) << "not checked yet is not ready";
+  ASSERT_TRUE(Eventually([&] { return monitor.Databases()[0].checked; }));
+  EXPECT_EQ(monitor.Databases()[0].reason, "no answer within 50 ms");
+  EXPECT_FALSE(monitor.Summary().ready);
+  std::this_thread::sleep_for(50ms);  // ten intervals
+  EXPECT_EQ(hanging.started(), 1) << "another check of a database that hangs began";
 
   hanging.Release();
-  // Once the hanging open has ended, the next check opens again (and this time answers).
-  for (int attempt = 0; attempt < 100 && hanging.started() < 2; ++attempt) check.Check();
-  EXPECT_EQ(hanging.started(), 2);
+  // Once the hanging open has ended, the next interval opens it again (and this time it answers).
+  EXPECT_TRUE(Eventually([&] { return hanging.started() >= 2; }));
+}
+
+// Many companies on one host: a thousand databases, checked on a few threads, outside the pool.
+TEST_F(ReadinessTest, AThousandDatabasesAreCheckedOnAFewThreadsWithoutThePool) {
+  std::vector<Text> databases;
+  for (const std::string& path : testing::CompanyDatabases(demo_, 1000)) {
+    databases.push_back(FromUtf8(SqliteConnectString(path)));
+  }
+  const ado::PoolStatistics pool_before = ado::SessionPool::Instance().statistics();
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  ReadinessMonitor monitor(databases, {10s, 2s, 4}, [&](const Text& connect_string) {
+    {
+      const std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    ReadinessMonitor::OpenOutsideThePool(connect_string);
+  });
+  ASSERT_TRUE(Eventually([&] { return monitor.Summary().ready; }));
+  const ReadinessSummary summary = monitor.Summary();
+  EXPECT_EQ(summary.databases, 1000);
+  EXPECT_LT(summary.ToJson().dump().size(), 2048u);
+  {
+    const std::lock_guard lock(mutex);
+    EXPECT_LE(threads.size(), 4u);
+  }
+  const ado::PoolStatistics pool_after = ado::SessionPool::Instance().statistics();
+  EXPECT_EQ(pool_after.connects, pool_before.connects) << "a check went through the pool";
+  EXPECT_EQ(pool_after.open, pool_before.open);
 }
 
 }  // namespace

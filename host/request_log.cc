@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/automation/property_string.h"
-#include "platform/automation/secret_mask.h"
-
 namespace kalvune::host {
 
 RequestLog::RequestLog(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
@@ -22,8 +19,7 @@ std::string RequestLog::Format(const RequestRecord& record) {
   }
   std::string line = fmt::format("{} {} {} {} {:.1f} ms", record.method, record.path, record.status,
                                  outcome, milliseconds);
-  const Text database = PropertyOf(record.property_string, u"ConnectString");
-  if (!IsBlank(database)) line += fmt::format(" db=\"{}\"", ToUtf8(MaskSecrets(database)));
+  if (!record.database.empty()) line += fmt::format(" db=\"{}\"", record.database);
   return line;
 }
 

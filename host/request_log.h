@@ -26,7 +26,8 @@ struct RequestRecord {
   std::optional<AutomationError> error;  // the call's error, when it ended with one
   // The failure that the method handled itself, when it answered after one.
   std::optional<AutomationError> handled;
-  Text property_string;  // the call's first property string, if any
+  // The database the call named, with its secret values masked; empty for none.
+  std::string database;
   std::chrono::steady_clock::duration duration{};
 };
 

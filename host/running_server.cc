@@ -32,10 +32,10 @@ RunningServer::RunningServer(ServerSettings settings)
 }
 
 bool RunningServer::Stop() {
-  if (!thread_.joinable()) return true;
-  const bool finished = server_.Stop();
+  if (!thread_.joinable()) return abandoned_.empty();
+  abandoned_ = server_.Stop();
   thread_.join();
-  return finished;
+  return abandoned_.empty();
 }
 
 LockedDatabase::LockedDatabase(const DemoFolder& demo)
@@ -58,6 +58,22 @@ std::string LockedDatabase::ConnectString() const { return SqliteConnectString(p
 std::string LockedDatabase::PropertyString(int user) const {
   return "ConnectString={" + ConnectString() + "};DBMS Name=SQLite;UserID=" + std::to_string(user) +
          ";Language=ENG";
+}
+
+std::vector<std::string> CompanyDatabases(const DemoFolder& demo, int count) {
+  // One database written, the others copied: a copy is not synced to disk as a write is.
+  const std::filesystem::path first = demo.path() / "company0.db";
+  sqlite3* db = nullptr;
+  sqlite3_open(first.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE t_User(FUserID INTEGER, FName TEXT)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::vector<std::string> paths{first.string()};
+  for (int i = 1; i < count; ++i) {
+    const std::filesystem::path copy = demo.path() / ("company" + std::to_string(i) + ".db");
+    std::filesystem::copy_file(first, copy, std::filesystem::copy_options::overwrite_existing);
+    paths.push_back(copy.string());
+  }
+  return paths;
 }
 
 std::optional<double> MetricSample(const std::string& page, const std::string& family,

@@ -33,6 +33,8 @@ class RunningServer {
   // Lines are logged once an answer has gone out; when the server has stopped, every line is in.
   // Answers whether every call in flight finished.
   bool Stop();
+  // The calls that the server gave up when it stopped.
+  const std::vector<std::string>& abandoned() const { return abandoned_; }
 
   int port() const { return port_; }
   ApiServer& server() { return server_; }
@@ -55,6 +57,7 @@ class RunningServer {
   ApiServer server_;
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::string> abandoned_;
 };
 
 // A copy of the demo database that another connection holds under BEGIN EXCLUSIVE.
@@ -73,6 +76,10 @@ class LockedDatabase {
   std::string path_;
   sqlite3* db_ = nullptr;
 };
+
+// `count` small SQLite databases in the demo folder (company0.db, company1.db, ...), as a host
+// of many companies has, one each; answers their paths.
+std::vector<std::string> CompanyDatabases(const DemoFolder& demo, int count);
 
 // The value of the sample of `family` on a metrics page whose labels hold `labels_containing`
 // (the first such sample; "" takes a sample without labels too); nothing when there is none.

@@ -145,7 +145,8 @@ TEST_F(ServeOptionsTest, ThePoolHoldsNoMoreSessionsOfADatabaseThanAllowed) {
     page = serve.Metrics();
     return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == 2;
   })) << page;
-  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open", "locked.db"), 1) << page;
+  // The process opened no other database: the pool's one session is locked.db's.
+  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open"), 1) << page;
   locked.Release();
   for (auto* answer : {&first, &second}) {
     const std::optional<HttpAnswer> done = answer->get();
@@ -168,7 +169,7 @@ TEST_F(ServeOptionsTest, IdleSessionsAreClosedAfterThePoolIdleTimeout) {
     page = serve.Metrics();
     return MetricSample(page, "kalvune_pool_connects_total") >= 1 &&
            MetricSample(page, "kalvune_pool_discarded_total") >= 1 &&
-           !MetricSample(page, "kalvune_pool_sessions_open", demo_->database());
+           MetricSample(page, "kalvune_pool_sessions_open") == 0;
   })) << page;
 }
 

@@ -1,11 +1,16 @@
 // How `kalvune serve` runs: where it listens, who may call it, which databases calls may open,
 // and the limits that keep it answering under load, slow clients and hostile requests.
+//
+// A setting that depends on others is 0 until Resolved() fills it in, as LevelDB sanitizes its
+// options: the command line and the tests set what they mean and leave the rest to one place.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ado/options.h"
 #include "platform/automation/text.h"
 
 namespace kalvune::host {
@@ -19,16 +24,18 @@ struct ServerSettings {
   std::vector<Text> allowed_connect_strings{};
   // The demo database (a SQLite file), served to the dashboard and always allowed.
   std::string demo_database{};
-  int threads = 8;  // workers that run the calls
   // Names besides the loopback ones under which clients reach the host (the Host header).
   std::vector<std::string> public_hosts{};
   // Origins ("https://books.example.com") whose pages may call the API from a browser.
   std::vector<std::string> cors_origins{};
 
-  int io_threads = 2;  // threads that run the sockets
-  // Workers that the calls for one database may hold at once; 0: half the workers, at least one.
+  int io_threads = 2;  // threads that run the connections (event loops)
+  // Calls that may run at once, each on a thread of its own ("workers"); 0: twice the cores, at
+  // least 4.
+  int threads = 0;
+  // Calls for one database that may run at once (its bulkhead); 0: half the workers, at least 1.
   int workers_per_database = 0;
-  // Calls for one database that may wait for a worker; more are answered 503 at once.
+  // Calls for one database that may wait for room; more are answered 503 at once.
   int queue_per_database = 128;
   int max_connections = 1024;
   std::size_t max_body_bytes = std::size_t{1} << 20;
@@ -36,15 +43,29 @@ struct ServerSettings {
   std::chrono::milliseconds body_timeout{10'000};      // the request body, and writing the answer
   std::chrono::milliseconds idle_timeout{30'000};      // a kept-alive connection between requests
   std::chrono::milliseconds shutdown_timeout{10'000};  // calls in flight at SIGTERM or SIGINT
-  // How long GET /readyz waits for the databases to open.
+  // Readiness (GET /readyz): each database is opened in the background once per interval, and an
+  // open that takes longer than the deadline counts as failed.
+  std::chrono::milliseconds readiness_interval{10'000};
   std::chrono::milliseconds readiness_deadline{2'000};
 
-  // The data path of the whole process, which `kalvune serve` sets before it serves: the longest
-  // a statement may run (ado::SetStatementCeiling), and the session pool's caps and idle timer.
+  // The data access layer of the whole process, which `kalvune serve` configures before it
+  // serves (DataAccessOptions): the longest a statement may run, and the session pool.
   std::chrono::milliseconds statement_timeout{30'000};
-  int pool_per_database = 0;  // sessions of one database, held or idle; 0: twice the workers
-  int pool_total = 0;         // sessions in all; 0: four times the workers
+  // Pooled sessions of one database, held or idle; 0: the database's share of the workers. A
+  // call holds one session of each database it opens (its snapshot scope shares it among the
+  // call's connections), so a database's calls at once never need more.
+  int pool_per_database = 0;
+  // Pooled sessions in all; 0: four times the workers. Calls hold at most one per worker; the
+  // rest keep idle sessions of other databases ready for their next call.
+  int pool_total = 0;
   std::chrono::milliseconds pool_idle_timeout{60'000};
+
+  // These settings with every 0 above filled in from the others and every count at least 1;
+  // resolving resolved settings changes nothing.
+  ServerSettings Resolved(unsigned cores = std::thread::hardware_concurrency()) const;
+
+  // The data access layer's options that resolved settings ask for (ado::Configure).
+  ado::Options DataAccessOptions() const;
 };
 
 }  // namespace kalvune::host

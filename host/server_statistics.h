@@ -1,27 +1,27 @@
-// What the HTTP host is doing, for a metrics endpoint: connections open, calls running and
-// waiting per database, and requests answered by outcome. Counting is cheap (an atomic or a short
-// lock per request) and a snapshot copies a few numbers.
+// What the HTTP host is doing, for the metrics page and the tests: connections open, calls running
+// and waiting per database, and requests answered by outcome. Counting is cheap (an atomic or a
+// short lock per request) and a snapshot copies a few numbers.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <string>
 #include <vector>
+
+#include "host/bulkheads.h"
 
 namespace kalvune::host {
 
 struct ServerStatistics {
-  struct Database {
-    std::string name;  // the connect string, its secrets masked; empty for calls without one
-    int running = 0;
-    int queued = 0;
-  };
   std::int64_t connections_open = 0;
   std::int64_t requests_in_flight = 0;    // read whole, not yet answered
   std::uint64_t connections_refused = 0;  // over the cap on open connections
-  std::vector<Database> databases;        // those with calls running or waiting
+  // The databases with calls running or waiting, named by their connect strings with secrets
+  // masked ("" for calls that name none).
+  std::vector<DatabaseLoad> databases;
   std::map<int, std::uint64_t> requests_by_status;
   std::uint64_t requests_handled = 0;  // answered 200 after the method handled a failure
 };
@@ -33,9 +33,11 @@ class ServerCounters {
   void ConnectionRefused() { ++connections_refused_; }
   std::int64_t connections_open() const { return connections_open_; }
   void RequestStarted() { ++requests_in_flight_; }
-  void RequestFinished() { --requests_in_flight_; }
-  std::int64_t requests_in_flight() const { return requests_in_flight_; }
+  void RequestFinished();
   void RequestAnswered(int status, bool handled);
+
+  // Waits until no request is in flight or `deadline` has passed; true when none is.
+  bool WaitUntilNoRequests(std::chrono::steady_clock::time_point deadline);
 
   // The counts; the databases are left for the caller, who knows them.
   ServerStatistics Snapshot() const;
@@ -45,7 +47,9 @@ class ServerCounters {
   std::atomic<std::uint64_t> connections_refused_{0};
   std::atomic<std::int64_t> requests_in_flight_{0};
   std::atomic<std::uint64_t> requests_handled_{0};
+  std::atomic<bool> awaited_{false};  // someone waits for the requests in flight to end
   mutable std::mutex mutex_;
+  std::condition_variable no_requests_;
   std::map<int, std::uint64_t> requests_by_status_;
 };
 

@@ -1,0 +1,100 @@
+#include "host/bulkheads.h"
+
+#include <algorithm>
+
+namespace kalvune::host {
+
+bool Bulkheads::HasRoom(const Bulkhead& bulkhead) const {
+  return running_ < limits_.calls && bulkhead.running < limits_.per_database;
+}
+
+Bulkheads::Decision Bulkheads::Submit(Call&& call, bool here_possible) {
+  Bulkhead& bulkhead = bulkheads_[call.database];
+  // Calls that already wait go first.
+  if (bulkhead.waiting.empty() && HasRoom(bulkhead)) {
+    ++bulkhead.running;
+    ++running_;
+    const bool quick = bulkhead.typical < limits_.quick_call && bulkhead.overrunning == 0;
+    if (here_possible && quick) return Decision::kRunHere;
+    ready_.push_back(std::move(call));
+    return Decision::kRunOnWorker;
+  }
+  if (static_cast<int>(bulkhead.waiting.size()) >= limits_.queue_per_database) {
+    return Decision::kRefuse;
+  }
+  if (bulkhead.waiting.empty()) turns_.push_back(call.database);
+  bulkhead.waiting.push_back(std::move(call));
+  ++waiting_;
+  return Decision::kWait;
+}
+
+bool Bulkheads::WorkForWorkers() const {
+  if (!ready_.empty()) return true;
+  if (running_ >= limits_.calls) return false;
+  return std::any_of(turns_.begin(), turns_.end(), [this](const std::string& database) {
+    return HasRoom(bulkheads_.at(database));
+  });
+}
+
+std::optional<Call> Bulkheads::NextForWorker() {
+  if (!ready_.empty()) {
+    Call call = std::move(ready_.front());
+    ready_.pop_front();
+    return call;
+  }
+  for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+    Bulkhead& bulkhead = bulkheads_.at(*turn);
+    if (!HasRoom(bulkhead)) continue;
+    Call call = std::move(bulkhead.waiting.front());
+    bulkhead.waiting.pop_front();
+    --waiting_;
+    ++bulkhead.running;
+    ++running_;
+    // The database goes to the back of the line, or leaves it when nothing else of it waits.
+    std::string database = std::move(*turn);
+    turns_.erase(turn);
+    if (!bulkhead.waiting.empty()) turns_.push_back(std::move(database));
+    return call;
+  }
+  return std::nullopt;
+}
+
+void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool overran) {
+  Bulkhead& bulkhead = bulkheads_.at(database);
+  --bulkhead.running;
+  --running_;
+  // One call that waited for a lock for seconds should not keep a quick database off the event
+  // loops for long once the lock is gone: a call counts for sixteen quick calls at most.
+  const std::chrono::nanoseconds counted =
+      std::min<std::chrono::nanoseconds>(took, 16 * std::chrono::nanoseconds(limits_.quick_call));
+  if (overran) {
+    // Proof that the database can be slow: its calls stay off the loops until a run of quick
+    // calls on the workers brings its average down again.
+    --bulkhead.overrunning;
+    bulkhead.typical = std::max(bulkhead.typical, counted);
+  } else {
+    bulkhead.typical += (counted - bulkhead.typical) / 8;
+  }
+}
+
+void Bulkheads::Overrunning(const std::string& database) { ++bulkheads_.at(database).overrunning; }
+
+std::vector<DatabaseLoad> Bulkheads::Load() const {
+  std::vector<DatabaseLoad> load;
+  for (const auto& [database, bulkhead] : bulkheads_) {
+    if (bulkhead.running == 0 && bulkhead.waiting.empty()) continue;
+    load.push_back({database, bulkhead.running, static_cast<int>(bulkhead.waiting.size())});
+  }
+  return load;
+}
+
+std::vector<std::string> Bulkheads::WaitingCalls() const {
+  std::vector<std::string> calls;
+  for (const Call& call : ready_) calls.push_back(call.description);
+  for (const std::string& database : turns_) {
+    for (const Call& call : bulkheads_.at(database).waiting) calls.push_back(call.description);
+  }
+  return calls;
+}
+
+}  // namespace kalvune::host

@@ -1,0 +1,102 @@
+// The admission rules of the host's calls, apart from the threads that run them: how many calls
+// may run at once, in all and per database; which call runs on the event loop thread that received
+// it and which goes to a worker; which waits for room, and in what order. Not thread-safe:
+// CallScheduler keeps it under its lock.
+//
+// - At most `calls` run at once, at most `per_database` of one database (its bulkhead), and at
+//   most `queue_per_database` more of one database wait for room; a call beyond is refused. A
+//   database that is locked or slow thus holds only its own share and delays only its callers.
+// - A call that may start at once runs on the event loop thread that received it, with no
+//   hand-over to another thread and back, when its database answers quickly: its recent calls
+//   took less than `quick_call` on average (each weighted an eighth, the last one most), and none
+//   of its calls is overrunning on an event loop thread now. A call that overran there sets the
+//   average to its own time. Otherwise the call goes to a worker.
+// - Calls that wait start in turn: the databases with waiting calls take turns, each call of one
+//   database in the order it came.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kalvune::host {
+
+// One call as the scheduler runs it.
+struct Call {
+  std::string database;       // its bulkhead: the database it opens, "" for none
+  std::string description;    // "METHOD on DATABASE" with secrets masked, for the shutdown log
+  std::function<void()> run;  // must not throw
+};
+
+// The calls of one database that run (or hold room to run) and that wait for room.
+struct DatabaseLoad {
+  std::string database;
+  int running = 0;
+  int queued = 0;
+};
+
+class Bulkheads {
+ public:
+  struct Limits {
+    int calls = 4;
+    int per_database = 2;
+    int queue_per_database = 128;
+    std::chrono::microseconds quick_call{1000};
+  };
+  enum class Decision {
+    kRunHere,      // the caller runs the call now; it holds room until Finished
+    kRunOnWorker,  // kept: it holds room and waits for a worker (NextForWorker)
+    kWait,         // kept: it waits for room
+    kRefuse,       // not kept: its database's queue is full
+  };
+
+  explicit Bulkheads(Limits limits) : limits_(limits) {}
+
+  // Decides where `call` runs. `here_possible`: the caller is an event loop thread that may run
+  // it itself. The call is moved from only when it is kept.
+  Decision Submit(Call&& call, bool here_possible);
+
+  // The next call for a worker, holding room to run; none when no call may start now.
+  std::optional<Call> NextForWorker();
+  // True when NextForWorker would answer a call.
+  bool WorkForWorkers() const;
+
+  // A call that held room ended after `took`; `overran`: it overran on an event loop thread.
+  void Finished(const std::string& database, std::chrono::nanoseconds took, bool overran);
+  // A call of `database` that runs on an event loop thread has taken longer than it may there:
+  // until it ends, the database's calls go to the workers.
+  void Overrunning(const std::string& database);
+
+  // Calls holding room, and calls admitted but not finished (holding room or waiting).
+  int running() const { return running_; }
+  int admitted() const { return running_ + waiting_; }
+  // The databases with calls running or waiting, in no particular order.
+  std::vector<DatabaseLoad> Load() const;
+  // The descriptions of the calls that wait (for room, or for a worker).
+  std::vector<std::string> WaitingCalls() const;
+
+ private:
+  struct Bulkhead {
+    int running = 0;
+    int overrunning = 0;
+    std::deque<Call> waiting;
+    // Recent call time, exponentially weighted (an eighth for each new call).
+    std::chrono::nanoseconds typical{0};
+  };
+
+  bool HasRoom(const Bulkhead& bulkhead) const;
+
+  const Limits limits_;
+  // Every database that calls have named: as many as the allow-list holds.
+  std::unordered_map<std::string, Bulkhead> bulkheads_;
+  std::deque<std::string> turns_;  // databases with waiting calls, in the order they take turns
+  std::deque<Call> ready_;         // calls that hold room and wait for a worker
+  int running_ = 0;                // calls that hold room
+  int waiting_ = 0;                // calls in the databases' queues
+};
+
+}  // namespace kalvune::host

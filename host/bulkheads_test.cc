@@ -1,0 +1,112 @@
+#include "host/bulkheads.h"
+
+#include <gtest/gtest.h>
+
+namespace kalvune::host {
+namespace {
+
+using namespace std::chrono_literals;
+using Decision = Bulkheads::Decision;
+
+Call CallOf(const std::string& database, const std::string& name = "") {
+  return {database, name.empty() ? database : name, [] {}};
+}
+
+TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
+  Bulkheads bulkheads({.calls = 3, .per_database = 2, .queue_per_database = 1});
+  struct Step {
+    const char* database;
+    bool here_possible;
+    Decision decision;
+  };
+  const Step steps[] = {
+      {"a", true, Decision::kRunHere},       // quick and room: on the loop thread
+      {"a", false, Decision::kRunOnWorker},  // room, but not received on a loop thread
+      {"a", true, Decision::kWait},          // its database's share is taken
+      {"a", true, Decision::kRefuse},        // and one already waits
+      {"b", true, Decision::kRunHere},       // another database has room of its own
+      {"c", true, Decision::kWait},          // every call's room is taken
+  };
+  for (const Step& step : steps) {
+    Call call = CallOf(step.database);
+    EXPECT_EQ(bulkheads.Submit(std::move(call), step.here_possible), step.decision)
+        << step.database;
+  }
+  EXPECT_EQ(bulkheads.running(), 3);
+  EXPECT_EQ(bulkheads.admitted(), 5);
+  ASSERT_TRUE(bulkheads.WorkForWorkers()) << "the call for a worker holds its room already";
+  EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
+  EXPECT_FALSE(bulkheads.WorkForWorkers()) << "no room for the calls that wait";
+
+  bulkheads.Finished("b", 100us, false);
+  ASSERT_TRUE(bulkheads.WorkForWorkers());
+  EXPECT_EQ(bulkheads.NextForWorker()->database, "c") << "a's share is still taken";
+  bulkheads.Finished("a", 100us, false);
+  EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
+  EXPECT_FALSE(bulkheads.NextForWorker());
+}
+
+TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgain) {
+  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
+  auto decision = [&](bool finish_first = true) {
+    Call call = CallOf("db");
+    const Decision decided = bulkheads.Submit(std::move(call), true);
+    if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
+    if (finish_first) bulkheads.Finished("db", 100us, false);
+    return decided;
+  };
+  EXPECT_EQ(decision(), Decision::kRunHere) << "a database starts out quick";
+
+  // A call overruns on its loop: while it runs, the database's calls go to the workers.
+  Call overrunning = CallOf("db");
+  ASSERT_EQ(bulkheads.Submit(std::move(overrunning), true), Decision::kRunHere);
+  bulkheads.Overrunning("db");
+  EXPECT_EQ(decision(), Decision::kRunOnWorker);
+  // It ends after 30 s (a lock): counted as eight quick-call limits, not as 30 s.
+  bulkheads.Finished("db", 30s, true);
+  EXPECT_EQ(decision(), Decision::kRunOnWorker);
+
+  int calls_until_quick = 1;
+  while (decision() != Decision::kRunHere && calls_until_quick < 100) ++calls_until_quick;
+  EXPECT_GT(calls_until_quick, 1);
+  EXPECT_LT(calls_until_quick, 30) << "one slow call kept the database slow for too long";
+}
+
+TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
+  Bulkheads bulkheads({.calls = 1, .per_database = 1, .queue_per_database = 8});
+  Call first = CallOf("x", "x0");
+  ASSERT_EQ(bulkheads.Submit(std::move(first), true), Decision::kRunHere);
+  for (const char* name : {"a1", "a2", "b1", "a3", "c1", "b2"}) {
+    Call call = CallOf(std::string(1, name[0]), name);
+    ASSERT_EQ(bulkheads.Submit(std::move(call), true), Decision::kWait);
+  }
+  EXPECT_EQ(bulkheads.WaitingCalls().size(), 6u);
+  std::string order;
+  std::string finished = "x";
+  while (true) {
+    bulkheads.Finished(finished, 1ms, false);
+    const std::optional<Call> next = bulkheads.NextForWorker();
+    if (!next) break;
+    order += next->description + " ";
+    finished = next->database;
+  }
+  EXPECT_EQ(order, "a1 b1 c1 a2 b2 a3 ");
+  EXPECT_EQ(bulkheads.admitted(), 0);
+}
+
+TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
+  Bulkheads bulkheads({.calls = 2, .per_database = 1, .queue_per_database = 2});
+  for (const char* database : {"a", "a", "b"}) {
+    Call call = CallOf(database);
+    bulkheads.Submit(std::move(call), true);
+  }
+  bulkheads.Finished("b", 1ms, false);
+  const std::vector<DatabaseLoad> load = bulkheads.Load();
+  ASSERT_EQ(load.size(), 1u);
+  EXPECT_EQ(load[0].database, "a");
+  EXPECT_EQ(load[0].running, 1);
+  EXPECT_EQ(load[0].queued, 1);
+}
+
+}  // namespace
+}  // namespace kalvune::host

@@ -1,0 +1,69 @@
+#include "host/routes.h"
+
+namespace kalvune::host {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kCallPrefix = "/api/";
+
+// Adding an endpoint is adding a line.
+constexpr Route kRoutes[] = {
+    {http::verb::get, "/", kNoGuard, Endpoint::kAsset, "dashboard/index.html",
+     "text/html; charset=utf-8"},
+    {http::verb::get, "/dashboard.css", kNoGuard, Endpoint::kAsset, "dashboard/dashboard.css",
+     "text/css; charset=utf-8"},
+    {http::verb::get, "/dashboard.js", kNoGuard, Endpoint::kAsset, "dashboard/dashboard.js",
+     "text/javascript; charset=utf-8"},
+    {http::verb::get, "/healthz", kNoGuard, Endpoint::kHealth},
+    {http::verb::get, "/readyz", kNoGuard, Endpoint::kReadiness},
+    {http::verb::get, "/readyz/databases", kToken | kSameOrigin, Endpoint::kReadinessDetail},
+    {http::verb::get, "/metrics", kToken | kSameOrigin, Endpoint::kMetrics},
+    {http::verb::get, "/api/openapi.json", kToken | kSameOrigin, Endpoint::kOpenApi},
+    {http::verb::get, "/api/demo/users", kToken | kSameOrigin, Endpoint::kDemoUsers},
+    {http::verb::post, kCallPrefix, kToken | kSameOrigin, Endpoint::kCall},
+};
+
+bool PathMatches(const Route& route, std::string_view path) {
+  const bool prefix = route.path.size() > 1 && route.path.back() == '/';
+  return prefix ? path.starts_with(route.path) : path == route.path;
+}
+
+}  // namespace
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+const Route* FindRoute(http::verb verb, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (!PathMatches(route, path)) continue;
+    if (route.verb == verb) return &route;
+    if (verb == http::verb::options && (route.guards & kSameOrigin) != 0) return &route;
+  }
+  return nullptr;
+}
+
+RoutedRequest RouteRequest(const http::request_header<http::fields>& head,
+                           const TypeCatalog& catalog) {
+  const std::string_view path = PathOf(head.target());
+  RoutedRequest routed{FindRoute(head.method(), path), std::nullopt, std::nullopt};
+  if (routed.route == nullptr || routed.route->endpoint != Endpoint::kCall ||
+      head.method() != routed.route->verb) {
+    return routed;
+  }
+  // "/api/PROGID/METHOD": anything else under the prefix names no method and is not found.
+  const std::string_view names = path.substr(kCallPrefix.size());
+  const std::size_t slash = names.find('/');
+  if (slash == std::string_view::npos || names.find('/', slash + 1) != std::string_view::npos) {
+    return routed;
+  }
+  try {
+    routed.method =
+        catalog.FindMethod(FromUtf8(names.substr(0, slash)), FromUtf8(names.substr(slash + 1)));
+  } catch (const AutomationError& error) {
+    routed.unknown_method = error;
+  }
+  return routed;
+}
+
+}  // namespace kalvune::host
