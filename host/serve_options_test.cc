@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -32,7 +34,8 @@ class ServeProcess {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const std::string log = (demo.path() / "serve.log").string();
+    log_ = (demo.path() / "serve.log").string();
+    const std::string& log = log_;
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -48,16 +51,30 @@ class ServeProcess {
     port_ = ReadPort(out[0]);
     close(out[0]);
   }
-  ~ServeProcess() {
-    if (pid_ <= 0) return;
+  ~ServeProcess() { Terminate(); }
+
+  // Sends SIGTERM and answers the exit status; -1 when the program did not exit within 15 s (it
+  // is killed then) or exited on a signal.
+  int Terminate() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
-    // Bounded: 15 s, then it is killed.
+    int status = 0;
     for (int i = 0; i < 1500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+  }
+  // What the program wrote to standard error.
+  std::string Log() const {
+    std::ifstream file(log_);
+    return std::string(std::istreambuf_iterator<char>(file), {});
   }
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -92,6 +109,7 @@ class ServeProcess {
 
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string log_;
 };
 
 nlohmann::json Args(const std::string& property_string, int user) {
@@ -171,6 +189,42 @@ TEST_F(ServeOptionsTest, IdleSessionsAreClosedAfterThePoolIdleTimeout) {
            MetricSample(page, "kalvune_pool_discarded_total") >= 1 &&
            MetricSample(page, "kalvune_pool_sessions_open") == 0;
   })) << page;
+}
+
+TEST_F(ServeOptionsTest, AShutdownThatGivesUpACallExitsWithOneAndNamesIt) {
+  testing::LockedDatabase locked(*demo_);
+  ServeProcess serve(*demo_, {"--allow", locked.ConnectString(), "--shutdown-timeout", "0.2",
+                              "--statement-timeout", "30"});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  auto stalled = std::async(std::launch::async, [&] {
+    return serve.Post("/api/Kalvune.CUserZBInfo/GetUserZB",
+                      Args(locked.PropertyString(user), user));
+  });
+  std::string page;
+  ASSERT_TRUE(Eventually([&] {
+    page = serve.Metrics();
+    return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == 1;
+  })) << page;
+  EXPECT_EQ(serve.Terminate(), 1);
+  const std::string log = serve.Log();
+  EXPECT_NE(log.find("gave up Kalvune.CUserZBInfo.GetUserZB on Provider=SQLite;Data Source=" +
+                     (demo_->path() / "locked.db").string()),
+            std::string::npos)
+      << log;
+  locked.Release();
+  stalled.wait();  // the connection broke when the program ended
+}
+
+TEST_F(ServeOptionsTest, AShutdownWhoseCallsAllFinishExitsWithZero) {
+  ServeProcess serve(*demo_, {});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  ASSERT_EQ(
+      serve.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", Args(demo_->PropertyString(user), user))
+          ->status,
+      200);
+  EXPECT_EQ(serve.Terminate(), 0);
 }
 
 }  // namespace
