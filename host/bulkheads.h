@@ -45,7 +45,7 @@ class Bulkheads {
     int calls = 4;
     int per_database = 2;
     int queue_per_database = 128;
-    std::chrono::microseconds quick_call{1000};
+    std::chrono::microseconds quick_call{2000};
   };
   enum class Decision {
     kRunHere,      // the caller runs the call now; it holds room until Finished

@@ -1,5 +1,10 @@
 #include "host/call_scheduler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
 namespace kalvune::host {
 
 namespace {
@@ -10,10 +15,31 @@ thread_local void* current_slot = nullptr;
 // Looks without a call on the loops for this many ticks before the watchdog sleeps.
 constexpr int kQuietTicksBeforeSleep = 500;
 
+// True when the thread sleeps in the kernel ("S", or "D" for a disk): it waits, and leaves its
+// core to others. From /proc/self/task/TID/stat, whose third field is the state.
+bool Waiting(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char stat[256];
+  const ssize_t size = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (size <= 0) return false;
+  const std::string_view fields(stat, static_cast<std::size_t>(size));
+  // The command name stands in parentheses and may hold spaces: the state follows the last ")".
+  const std::size_t name_end = fields.rfind(") ");
+  if (name_end == std::string_view::npos || name_end + 2 >= fields.size()) return false;
+  const char state = fields[name_end + 2];
+  return state == 'S' || state == 'D';
+}
+
 }  // namespace
 
 CallScheduler::CallScheduler(Limits limits, std::vector<boost::asio::io_context*> loops)
-    : tick_(limits.tick), loops_(std::move(loops)), bulkheads_(limits.bulkheads) {
+    : tick_(limits.tick),
+      running_looks_(limits.running_looks),
+      loops_(std::move(loops)),
+      bulkheads_(limits.bulkheads) {
   const std::size_t threads = loops_.size() + static_cast<std::size_t>(limits.bulkheads.calls);
   for (std::size_t i = 0; i < threads; ++i) {
     slots_.push_back(std::make_unique<Slot>());
@@ -44,6 +70,7 @@ void CallScheduler::Start() {
 void CallScheduler::ThreadMain(Slot& self) {
   current_slot = &self;
   std::unique_lock lock(mutex_);
+  self.tid = ::gettid();
   while (!ending_) {
     if (boost::asio::io_context* const loop = self.loop) {
       lock.unlock();
@@ -99,10 +126,12 @@ CallScheduler::Admission CallScheduler::Submit(Call call) {
 void CallScheduler::Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call) {
   self.call = &call;
   ++self.calls;
+  self.in_call = true;
   lock.unlock();
   const Clock::time_point start = Clock::now();
   call.run();
   const Clock::duration took = Clock::now() - start;
+  self.in_call = false;
   call.run = nullptr;  // what the call holds goes now, outside the lock
   lock.lock();
   self.call = nullptr;
@@ -128,10 +157,13 @@ void CallScheduler::Watch() {
     for (const std::unique_ptr<Slot>& slot : slots_) {
       if (slot->loop == nullptr || slot->call == nullptr) continue;
       calls_on_loops = true;
-      if (slot->seen == slot->calls) {
-        TakeLoop(*slot);
-      } else {
+      if (slot->seen != slot->calls) {
         slot->seen = slot->calls;
+        slot->looks = 0;
+      } else if (++slot->looks >= running_looks_ || (Waiting(slot->tid) && slot->in_call)) {
+        // A thread that waits for this lock at the end of its call is asleep too: in_call, read
+        // after its state, tells it from one that waits in its call.
+        TakeLoop(*slot);
       }
     }
     quiet_ticks = calls_on_loops ? 0 : quiet_ticks + 1;

@@ -10,15 +10,20 @@
 //
 // No database may hold an event loop, not even with the first slow call of a database that used
 // to answer quickly (a lock taken, a server gone): a watchdog looks at the event loop threads
-// every `tick`, and a thread found in the same call at two looks in a row gives its loop to an
-// idle worker, which runs the loop from then on; the thread finishes its call and becomes a
-// worker. An idle worker is always there: the threads are loops + calls, at most `calls` calls
-// run at once, and the overrunning call is one of them, so of the `calls` + 1 threads that are
-// not running a loop, one at least runs no call. The database's calls go to the workers while
-// its call overruns, and while its recent calls were slow (Bulkheads).
+// every `tick`. A thread found in the same call at two looks in a row, and waiting in it (asleep
+// in the kernel: on a lock, a socket), gives its loop to an idle worker, which runs the loop from
+// then on; the thread finishes its call and becomes a worker. A thread that computes, or waits
+// for a core on a busy machine, keeps its loop: another thread could not run the loop sooner;
+// after `running_looks` looks in one call it gives the loop up all the same. An idle worker is
+// always there: the threads are loops + calls, at most `calls` calls run at once, and the
+// overrunning call is one of them, so of the `calls` + 1 threads that are not running a loop,
+// one at least runs no call. The database's calls go to the workers while its call overruns,
+// and while its recent calls were slow (Bulkheads).
 //
 // The watchdog looks only while calls run on the event loops, and sleeps after a second without.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -39,8 +44,10 @@ class CallScheduler {
  public:
   struct Limits {
     Bulkheads::Limits bulkheads;
-    // How often the watchdog looks; a call may hold an event loop for one to two ticks.
+    // How often the watchdog looks; a call that waits may hold an event loop for one to two
+    // ticks, one that computes for `running_looks` ticks.
     std::chrono::microseconds tick{2000};
+    int running_looks = 10;
   };
   enum class Admission { kAccepted, kQueueFull, kStopping };
 
@@ -73,12 +80,16 @@ class CallScheduler {
  private:
   // One thread: it runs a loop or is a worker, and may be running a call.
   struct Slot {
+    pid_t tid = 0;                            // the thread's id in the kernel
     boost::asio::io_context* loop = nullptr;  // the loop it runs, if it is a loop thread
     std::atomic<bool> loop_taken{false};      // its loop went to a worker during its call
     const Call* call = nullptr;               // the call it runs
-    std::uint64_t calls = 0;                  // calls begun, for the watchdog
-    std::uint64_t seen = 0;                   // `calls` at the watchdog's last look
-    bool overran = false;                     // its call overran on a loop
+    // True while the call itself runs, not while its thread waits for the scheduler's lock.
+    std::atomic<bool> in_call{false};
+    std::uint64_t calls = 0;  // calls begun, for the watchdog
+    std::uint64_t seen = 0;   // `calls` at the watchdog's last look
+    int looks = 0;            // looks that found it in its call
+    bool overran = false;     // its call overran on a loop
   };
   using Clock = std::chrono::steady_clock;
 
@@ -92,6 +103,7 @@ class CallScheduler {
   void Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call);
 
   const std::chrono::microseconds tick_;
+  const int running_looks_;
   const std::vector<boost::asio::io_context*> loops_;
   mutable std::mutex mutex_;
   Bulkheads bulkheads_;

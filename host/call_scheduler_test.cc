@@ -37,7 +37,8 @@ class Gate {
 // A scheduler with one event loop, as `--io-threads 1` runs it.
 class OneLoop {
  public:
-  explicit OneLoop(Bulkheads::Limits limits) : scheduler_({limits, 2ms}, {&loop_}) {
+  explicit OneLoop(Bulkheads::Limits limits, int running_looks = 10)
+      : scheduler_({limits, 2ms, running_looks}, {&loop_}) {
     scheduler_.Start();
   }
 
@@ -105,6 +106,32 @@ TEST(CallScheduler, ACallThatOverrunsGivesItsLoopToAWorker) {
   auto other = loop.CallFromLoop("other.db");
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(other.get().second);
+}
+
+// Another thread could not run the loop sooner than one that computes, so a call that computes
+// (spins on its core, never waits) keeps its loop; unless it computes for many looks of the
+// watchdog. A handler posted to the loop during such a call shows which: it runs during the call
+// on another thread, or after it on the call's own.
+TEST(CallScheduler, AComputingCallKeepsItsLoopUntilItRunsLong) {
+  for (const auto& [running_looks, keeps] : {std::pair{1000, true}, std::pair{3, false}}) {
+    SCOPED_TRACE(running_looks);
+    OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2}, running_looks);
+    std::future<bool> ran_after_call;
+    auto computed = loop.CallFromLoop("cpu.db", [&] {
+      auto call_ended = std::make_shared<std::atomic<bool>>(false);
+      ran_after_call = loop.OnLoop([call_ended] { return call_ended->load(); });
+      // Computes for 40 ms when it keeps its loop; until its loop is served elsewhere (10 s at
+      // most) when it gives it up.
+      const auto end = std::chrono::steady_clock::now() + (keeps ? 40ms : 10s);
+      while (std::chrono::steady_clock::now() < end) {
+        if (!keeps && ran_after_call.wait_for(0s) == std::future_status::ready) break;
+      }
+      call_ended->store(true);
+    });
+    ASSERT_EQ(computed.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(ran_after_call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran_after_call.get(), keeps);
+  }
 }
 
 TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
