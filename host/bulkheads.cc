@@ -8,14 +8,17 @@ bool Bulkheads::HasRoom(const Bulkhead& bulkhead) const {
   return running_ < limits_.calls && bulkhead.running < limits_.per_database;
 }
 
+bool Bulkheads::Quick(const Bulkhead& bulkhead) const {
+  return bulkhead.typical < limits_.quick_call && bulkhead.overrunning == 0;
+}
+
 Bulkheads::Decision Bulkheads::Submit(Call&& call, bool here_possible) {
   Bulkhead& bulkhead = bulkheads_[call.database];
   // Calls that already wait go first.
   if (bulkhead.waiting.empty() && HasRoom(bulkhead)) {
     ++bulkhead.running;
     ++running_;
-    const bool quick = bulkhead.typical < limits_.quick_call && bulkhead.overrunning == 0;
-    if (here_possible && quick) return Decision::kRunHere;
+    if (here_possible && Quick(bulkhead)) return Decision::kRunHere;
     ready_.push_back(std::move(call));
     return Decision::kRunOnWorker;
   }
@@ -42,9 +45,18 @@ std::optional<Call> Bulkheads::NextForWorker() {
     ready_.pop_front();
     return call;
   }
+  return NextWaiting([](const Bulkhead&) { return true; });
+}
+
+std::optional<Call> Bulkheads::NextForLoop() {
+  return NextWaiting([this](const Bulkhead& bulkhead) { return Quick(bulkhead); });
+}
+
+template <class Eligible>
+std::optional<Call> Bulkheads::NextWaiting(Eligible eligible) {
   for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
     Bulkhead& bulkhead = bulkheads_.at(*turn);
-    if (!HasRoom(bulkhead)) continue;
+    if (!HasRoom(bulkhead) || !eligible(bulkhead)) continue;
     Call call = std::move(bulkhead.waiting.front());
     bulkhead.waiting.pop_front();
     --waiting_;
@@ -59,14 +71,18 @@ std::optional<Call> Bulkheads::NextForWorker() {
   return std::nullopt;
 }
 
-void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool overran) {
+void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
+                         bool overran) {
   Bulkhead& bulkhead = bulkheads_.at(database);
   --bulkhead.running;
   --running_;
-  // One call that waited for a lock for seconds should not keep a quick database off the event
-  // loops for long once the lock is gone: a call counts for sixteen quick calls at most.
+  // A call that never waited counts as quick. One that waited for a lock for seconds should not
+  // keep a quick database off the loops for long once the lock is gone: it counts for sixteen
+  // quick calls at most.
   const std::chrono::nanoseconds counted =
-      std::min<std::chrono::nanoseconds>(took, 16 * std::chrono::nanoseconds(limits_.quick_call));
+      waited || overran ? std::min<std::chrono::nanoseconds>(
+                              took, 16 * std::chrono::nanoseconds(limits_.quick_call))
+                        : std::chrono::nanoseconds(0);
   if (overran) {
     // Proof that the database can be slow: its calls stay off the loops until a run of quick
     // calls on the workers brings its average down again.

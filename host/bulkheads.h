@@ -7,10 +7,12 @@
 //   most `queue_per_database` more of one database wait for room; a call beyond is refused. A
 //   database that is locked or slow thus holds only its own share and delays only its callers.
 // - A call that may start at once runs on the event loop thread that received it, with no
-//   hand-over to another thread and back, when its database answers quickly: its recent calls
-//   took less than `quick_call` on average (each weighted an eighth, the last one most), and none
-//   of its calls is overrunning on an event loop thread now. A call that overran there sets the
-//   average to its own time. Otherwise the call goes to a worker.
+//   hand-over to another thread and back, when its database answers quickly: none of its calls
+//   is overrunning on an event loop thread now, and its recent calls took less than `quick_call`
+//   on average (each weighted an eighth, the last one most). A call that never waited in the
+//   kernel (for a lock, a socket) counts as quick whatever it took: on a busy machine waiting for
+//   a core stretches every call, and that is not its database's doing. A call that overran on a
+//   loop sets the average to its own time. Otherwise the call goes to a worker.
 // - Calls that wait start in turn: the databases with waiting calls take turns, each call of one
 //   database in the order it came.
 #pragma once
@@ -62,11 +64,16 @@ class Bulkheads {
 
   // The next call for a worker, holding room to run; none when no call may start now.
   std::optional<Call> NextForWorker();
+  // The next waiting call that may start now on an event loop thread (its database answers
+  // quickly), holding room to run; none when there is no such call.
+  std::optional<Call> NextForLoop();
   // True when NextForWorker would answer a call.
   bool WorkForWorkers() const;
 
-  // A call that held room ended after `took`; `overran`: it overran on an event loop thread.
-  void Finished(const std::string& database, std::chrono::nanoseconds took, bool overran);
+  // A call that held room ended after `took`; `waited`: it waited in the kernel; `overran`: it
+  // overran on an event loop thread.
+  void Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
+                bool overran);
   // A call of `database` that runs on an event loop thread has taken longer than it may there:
   // until it ends, the database's calls go to the workers.
   void Overrunning(const std::string& database);
@@ -89,6 +96,10 @@ class Bulkheads {
   };
 
   bool HasRoom(const Bulkhead& bulkhead) const;
+  bool Quick(const Bulkhead& bulkhead) const;
+  // The first waiting call, in turn, whose database `eligible` accepts; it takes room.
+  template <class Eligible>
+  std::optional<Call> NextWaiting(Eligible eligible);
 
   const Limits limits_;
   // Every database that calls have named: as many as the allow-list holds.

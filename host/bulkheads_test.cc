@@ -38,10 +38,10 @@ TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.WorkForWorkers()) << "no room for the calls that wait";
 
-  bulkheads.Finished("b", 100us, false);
+  bulkheads.Finished("b", 100us, false, false);
   ASSERT_TRUE(bulkheads.WorkForWorkers());
   EXPECT_EQ(bulkheads.NextForWorker()->database, "c") << "a's share is still taken";
-  bulkheads.Finished("a", 100us, false);
+  bulkheads.Finished("a", 100us, false, false);
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.NextForWorker());
 }
@@ -52,7 +52,7 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
     Call call = CallOf("db");
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    if (finish_first) bulkheads.Finished("db", 100us, false);
+    if (finish_first) bulkheads.Finished("db", 100us, true, false);
     return decided;
   };
   EXPECT_EQ(decision(), Decision::kRunHere) << "a database starts out quick";
@@ -63,13 +63,31 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
   bulkheads.Overrunning("db");
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
   // It ends after 30 s (a lock): counted as eight quick-call limits, not as 30 s.
-  bulkheads.Finished("db", 30s, true);
+  bulkheads.Finished("db", 30s, true, true);
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
 
   int calls_until_quick = 1;
   while (decision() != Decision::kRunHere && calls_until_quick < 100) ++calls_until_quick;
   EXPECT_GT(calls_until_quick, 1);
   EXPECT_LT(calls_until_quick, 30) << "one slow call kept the database slow for too long";
+}
+
+TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
+  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
+  auto run = [&](const std::string& database, std::chrono::nanoseconds took, bool waited) {
+    Call call = CallOf(database);
+    const Decision decided = bulkheads.Submit(std::move(call), true);
+    if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
+    bulkheads.Finished(database, took, waited, false);
+    return decided;
+  };
+  // A busy machine stretches calls that never wait: their database stays on the loops.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(run("computes.db", 50ms, false), Decision::kRunHere);
+  // A database whose calls wait for a server, 3 ms each, goes to the workers.
+  std::vector<Decision> decisions;
+  for (int i = 0; i < 20; ++i) decisions.push_back(run("server.db", 3ms, true));
+  EXPECT_EQ(decisions.front(), Decision::kRunHere);
+  EXPECT_EQ(decisions.back(), Decision::kRunOnWorker);
 }
 
 TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
@@ -84,7 +102,7 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
   std::string order;
   std::string finished = "x";
   while (true) {
-    bulkheads.Finished(finished, 1ms, false);
+    bulkheads.Finished(finished, 1ms, false, false);
     const std::optional<Call> next = bulkheads.NextForWorker();
     if (!next) break;
     order += next->description + " ";
@@ -100,7 +118,7 @@ TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
     Call call = CallOf(database);
     bulkheads.Submit(std::move(call), true);
   }
-  bulkheads.Finished("b", 1ms, false);
+  bulkheads.Finished("b", 1ms, false, false);
   const std::vector<DatabaseLoad> load = bulkheads.Load();
   ASSERT_EQ(load.size(), 1u);
   EXPECT_EQ(load[0].database, "a");

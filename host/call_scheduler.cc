@@ -1,6 +1,7 @@
 #include "host/call_scheduler.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,6 +53,10 @@ CallScheduler::~CallScheduler() {
     const std::lock_guard lock(mutex_);
     ending_ = true;
   }
+  {
+    const std::lock_guard lock(watchdog_mutex_);
+    watchdog_ending_ = true;
+  }
   for (boost::asio::io_context* loop : loops_) loop->stop();
   work_.notify_all();
   watchdog_wake_.notify_all();
@@ -91,6 +96,7 @@ void CallScheduler::ThreadMain(Slot& self) {
       continue;
     }
     Run(lock, self, *call);
+    Settle();
   }
 }
 
@@ -115,54 +121,72 @@ CallScheduler::Admission CallScheduler::Submit(Call call) {
     case Bulkheads::Decision::kRunHere:
       break;
   }
-  if (watchdog_asleep_) {
-    watchdog_asleep_ = false;
-    watchdog_wake_.notify_one();
-  }
   Run(lock, *self, call);
+  if (self->loop != nullptr) {
+    if (std::optional<Call> waiting = bulkheads_.NextForLoop()) Run(lock, *self, *waiting);
+  }
+  Settle();
   return Admission::kAccepted;
 }
 
 void CallScheduler::Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call) {
   self.call = &call;
-  ++self.calls;
-  self.in_call = true;
+  const bool on_loop = self.loop != nullptr;
   lock.unlock();
+  if (on_loop) {
+    self.watched.store(++self.loop_calls);
+    // The watchdog goes to sleep only after it has seen no call here: one of the two sees the
+    // other (both in sequentially consistent order).
+    if (watchdog_asleep_.load() && watchdog_asleep_.exchange(false)) {
+      const std::lock_guard wake(watchdog_mutex_);
+      watchdog_wake_.notify_one();
+    }
+  }
+  // Whether the call waited in the kernel: a switch it gave up its core for (a voluntary one).
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_THREAD, &before);
   const Clock::time_point start = Clock::now();
   call.run();
   const Clock::duration took = Clock::now() - start;
-  self.in_call = false;
+  ::getrusage(RUSAGE_THREAD, &after);
+  if (on_loop) self.watched.store(0);
   call.run = nullptr;  // what the call holds goes now, outside the lock
   lock.lock();
   self.call = nullptr;
-  bulkheads_.Finished(call.database, took, std::exchange(self.overran, false));
+  bulkheads_.Finished(call.database, took, after.ru_nvcsw != before.ru_nvcsw,
+                      std::exchange(self.overran, false));
+}
+
+void CallScheduler::Settle() {
   if (bulkheads_.WorkForWorkers()) work_.notify_one();
   if (draining_ && bulkheads_.admitted() == 0) all_done_.notify_all();
 }
 
 void CallScheduler::Watch() {
-  std::unique_lock lock(mutex_);
   int quiet_ticks = 0;
-  while (!ending_) {
+  std::unique_lock lock(watchdog_mutex_);
+  while (!watchdog_ending_) {
     if (quiet_ticks >= kQuietTicksBeforeSleep) {
       watchdog_asleep_ = true;
-      watchdog_wake_.wait(lock, [this] { return ending_ || !watchdog_asleep_; });
+      if (!CallsOnLoops()) {
+        watchdog_wake_.wait(lock, [this] { return watchdog_ending_ || !watchdog_asleep_; });
+      }
+      watchdog_asleep_ = false;
       quiet_ticks = 0;
       continue;
     }
     // A tick apart at least, whatever wakes the watchdog in between: a call taken for
     // overrunning has run for a whole tick.
-    if (watchdog_wake_.wait_for(lock, tick_, [this] { return ending_; })) break;
+    if (watchdog_wake_.wait_for(lock, tick_, [this] { return watchdog_ending_.load(); })) break;
     bool calls_on_loops = false;
     for (const std::unique_ptr<Slot>& slot : slots_) {
-      if (slot->loop == nullptr || slot->call == nullptr) continue;
+      const std::uint64_t call = slot->watched.load();
+      if (call == 0) continue;
       calls_on_loops = true;
-      if (slot->seen != slot->calls) {
-        slot->seen = slot->calls;
+      if (slot->seen != call) {
+        slot->seen = call;
         slot->looks = 0;
-      } else if (++slot->looks >= running_looks_ || (Waiting(slot->tid) && slot->in_call)) {
-        // A thread that waits for this lock at the end of its call is asleep too: in_call, read
-        // after its state, tells it from one that waits in its call.
+      } else if (++slot->looks >= running_looks_ || Waiting(slot->tid)) {
         TakeLoop(*slot);
       }
     }
@@ -170,7 +194,18 @@ void CallScheduler::Watch() {
   }
 }
 
+bool CallScheduler::CallsOnLoops() const {
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    if (slot->watched.load() != 0) return true;
+  }
+  return false;
+}
+
 void CallScheduler::TakeLoop(Slot& slot) {
+  const std::lock_guard lock(mutex_);
+  // The call may have ended meanwhile: a thread that waits for this lock after its call is asleep
+  // too, and must keep its loop.
+  if (slot.loop == nullptr || slot.watched.load() != slot.seen) return;
   orphaned_loops_.push_back(slot.loop);
   slot.loop = nullptr;
   slot.loop_taken.store(true, std::memory_order_release);

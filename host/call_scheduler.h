@@ -5,8 +5,11 @@
 // calls; Bulkheads decides how many calls run at once and where. A call that an event loop thread
 // receives runs right there when its database answers quickly and has room, from the creation of
 // its object to its release: no hand-over to a worker and back, which costs more than a quick
-// call. A call of a slow database, or one that had to wait for room, runs on a worker, and its
-// answer is handed back to the connection's loop.
+// call. A call of a slow database runs on a worker, and its answer is handed back to the
+// connection's loop. A call that had to wait for room runs on the next loop thread that ends a
+// call and may run it (one such call after each of its own, so that its connections are not kept
+// waiting), or else on a worker: waiting calls of a quick database form only when its calls
+// overlap with a worker's, and a worker would only hand their answers back to a loop.
 //
 // No database may hold an event loop, not even with the first slow call of a database that used
 // to answer quickly (a lock taken, a server gone): a watchdog looks at the event loop threads
@@ -20,7 +23,8 @@
 // one at least runs no call. The database's calls go to the workers while its call overruns,
 // and while its recent calls were slow (Bulkheads).
 //
-// The watchdog looks only while calls run on the event loops, and sleeps after a second without.
+// The watchdog looks without the scheduler's lock, which the loops take twice per call, and only
+// while calls run on the event loops; it sleeps after a second without.
 #pragma once
 
 #include <sys/types.h>
@@ -84,12 +88,13 @@ class CallScheduler {
     boost::asio::io_context* loop = nullptr;  // the loop it runs, if it is a loop thread
     std::atomic<bool> loop_taken{false};      // its loop went to a worker during its call
     const Call* call = nullptr;               // the call it runs
-    // True while the call itself runs, not while its thread waits for the scheduler's lock.
-    std::atomic<bool> in_call{false};
-    std::uint64_t calls = 0;  // calls begun, for the watchdog
-    std::uint64_t seen = 0;   // `calls` at the watchdog's last look
-    int looks = 0;            // looks that found it in its call
-    bool overran = false;     // its call overran on a loop
+    bool overran = false;                     // its call overran on a loop
+    // The number of the call that runs on its loop now, 0 while none does: set when the call
+    // itself starts and ends, not while the thread waits for the scheduler's lock around it.
+    std::atomic<std::uint64_t> watched{0};
+    std::uint64_t loop_calls = 0;  // calls begun on a loop, for the numbers; the thread's own
+    std::uint64_t seen = 0;        // `watched` at the watchdog's last look; the watchdog's own
+    int looks = 0;                 // looks that found the same call; the watchdog's own
   };
   using Clock = std::chrono::steady_clock;
 
@@ -97,10 +102,17 @@ class CallScheduler {
   // Runs the loop until it stops or goes to another thread.
   static void RunLoop(Slot& self, boost::asio::io_context& loop);
   void Watch();
-  // Takes an overrunning call's loop from its thread. Needs mutex_.
+  // True while some call runs on a loop.
+  bool CallsOnLoops() const;
+  // Takes the loop of the thread that still runs the call the watchdog saw: it hands the loop to a
+  // worker.
   void TakeLoop(Slot& slot);
-  // Runs a call that holds room, on this thread, and settles its room.
+  // Runs a call that holds room, on this thread, and settles its room. Needs mutex_, which it
+  // lets go while the call runs.
   void Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& call);
+  // Wakes a worker for a call that may start, and whoever drains once no call is left. Needs
+  // mutex_.
+  void Settle();
 
   const std::chrono::microseconds tick_;
   const int running_looks_;
@@ -110,11 +122,13 @@ class CallScheduler {
   // Workers wait here for a call or for a loop to take over. Each call for the workers wakes one.
   std::condition_variable work_;
   std::condition_variable all_done_;  // no call admitted is left
+  std::mutex watchdog_mutex_;         // only for the watchdog's sleep
   std::condition_variable watchdog_wake_;
+  std::atomic<bool> watchdog_asleep_{false};
+  std::atomic<bool> watchdog_ending_{false};
   std::vector<boost::asio::io_context*> orphaned_loops_;  // loops that wait for a worker
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
-  bool watchdog_asleep_ = false;
   bool draining_ = false;
   bool ending_ = false;
 };

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +21,7 @@
 #include "host/host_errors.h"
 #include "host/json_envelope.h"
 #include "host/serve_secrets.h"
+#include "host/stderr_line_sink.h"
 #include "platform/ado/options.h"
 #include "platform/com/module_library.h"
 
@@ -242,9 +242,7 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
   PrepareHostProcess();
   ado::Configure(settings.DataAccessOptions());
   const TypeCatalog catalog(ServedTypeLibraries());
-  auto logger = std::make_shared<spdlog::logger>("kalvune",
-                                                 std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  logger->flush_on(spdlog::level::info);
+  auto logger = std::make_shared<spdlog::logger>("kalvune", std::make_shared<StderrLineSink>());
   // Blocked before the server starts its threads, which inherit the mask; the caller's mask
   // comes back when serving ends.
   sigset_t signals;

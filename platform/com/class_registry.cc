@@ -82,7 +82,7 @@ void ClassRegistry::Unregister(TextView prog_id) {
 Ref<Object> ClassRegistry::Create(TextView prog_id) {
   Ref<ClassFactory> factory;
   {
-    std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     auto it = classes_.find(prog_id);
     if (it != classes_.end()) factory = it->second.factory;
   }
@@ -95,7 +95,7 @@ Ref<Object> ClassRegistry::Create(TextView prog_id) {
 
 std::optional<ClassInfo> ClassRegistry::Find(TextView prog_id) {
   {
-    std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     auto it = classes_.find(prog_id);
     if (it != classes_.end()) return it->second.info;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -65,7 +66,9 @@ class ClassRegistry {
     ClassInfo info;
     Ref<ClassFactory> factory;
   };
-  std::mutex mutex_;
+  // Every call creates objects: looking a class up takes the lock shared, so that calls on
+  // several threads do not queue for it.
+  std::shared_mutex mutex_;
   std::unordered_map<Text, Entry, IgnoreCaseHash, IgnoreCaseEqual> classes_;
 };
 
