@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "host/running_server.h"
@@ -102,9 +103,10 @@ class ServeProcess {
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
-    std::smatch match;
-    if (!std::regex_search(text, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/)"))) return 0;
-    return std::stoi(match[1]);
+    constexpr std::string_view kAddress = "http://127.0.0.1:";
+    const std::size_t at = text.find(kAddress);
+    if (at == std::string::npos) return 0;
+    return std::atoi(text.c_str() + at + kAddress.size());
   }
 
   pid_t pid_ = -1;

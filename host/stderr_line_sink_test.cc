@@ -5,10 +5,10 @@
 #include <spdlog/logger.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -65,14 +65,21 @@ TEST(StderrLineSinkTest, LinesFromManyThreadsArriveWholeAndFormatted) {
 
   const std::vector<std::string> lines = captured.Lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-  const std::regex whole(
-      R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[kalvune\] \[info\] thread (\d) line (\d+) x+)");
   std::map<int, int> next_line;  // each thread's lines in its own order
   for (const std::string& line : lines) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
-    const int thread = std::stoi(match[1]);
-    EXPECT_EQ(std::stoi(match[2]), next_line[thread]++) << line;
+    // "[2026-01-05 10:12:01.532] [kalvune] [info] thread T line N xxx..."
+    int year, month, day, hour, minute, second, millis, thread, number, end = 0;
+    ASSERT_EQ(
+        std::sscanf(line.c_str(),
+                    "[%4d-%2d-%2d %2d:%2d:%2d.%3d] [kalvune] [info] thread %d line %d %n", &year,
+                    &month, &day, &hour, &minute, &second, &millis, &thread, &number, &end),
+        9)
+        << line;
+    ASSERT_GT(end, 0) << line;
+    EXPECT_EQ(line.find_first_not_of('x', static_cast<std::size_t>(end)), std::string::npos)
+        << "a line holds part of another: " << line;
+    EXPECT_EQ(line.size() - static_cast<std::size_t>(end), 100u + number % 50) << line;
+    EXPECT_EQ(number, next_line[thread]++) << line;
   }
 }
 
