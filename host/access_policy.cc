@@ -61,26 +61,33 @@ bool AccessPolicy::Authorized(std::string_view authorization) const {
   return ConstantTimeEquals(authorization.substr(kBearer.size()), token_);
 }
 
-void AccessPolicy::CheckArguments(const MethodSignature& method,
+Text AccessPolicy::CheckArguments(const MethodSignature& method,
                                   const std::vector<Variant>& args) const {
+  std::optional<Text> first;
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
     if (method.params[i].is_property_string() && args[i].IsText()) {
-      CheckPropertyString(*args[i].get_if<Text>());
+      Text database = CheckPropertyString(*args[i].get_if<Text>());
+      if (!first) first = std::move(database);
     }
   }
+  return first.value_or(Text());
 }
 
-void AccessPolicy::CheckPropertyString(TextView props) const {
+Text AccessPolicy::CheckPropertyString(TextView props) const {
   const Text suite_reading = PropertyOf(props, u"ConnectString");
-  if (!IsBlank(suite_reading) && !Allowed(suite_reading)) RefuseDatabase(suite_reading);
+  const Text database = NormalizeConnectString(suite_reading);
+  if (!IsBlank(suite_reading) && !Allowed(database)) RefuseDatabase(suite_reading);
+  // Both readings share the platform's reader, so they differ only where the component refuses
+  // the string (a repeated key); a reading that agrees is checked already.
   const std::optional<Text> component_reading = ComponentConnectString(props);
-  if (component_reading && !IsBlank(*component_reading) && !Allowed(*component_reading)) {
+  if (component_reading && *component_reading != suite_reading && !IsBlank(*component_reading) &&
+      !Allowed(NormalizeConnectString(*component_reading))) {
     RefuseDatabase(*component_reading);
   }
+  return database;
 }
 
-bool AccessPolicy::Allowed(TextView connect_string) const {
-  const Text normalized = NormalizeConnectString(connect_string);
+bool AccessPolicy::Allowed(const Text& normalized) const {
   return std::find(allowed_.begin(), allowed_.end(), normalized) != allowed_.end();
 }
 

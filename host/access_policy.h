@@ -33,11 +33,14 @@ class AccessPolicy {
   bool has_token() const { return !token_.empty(); }
 
   // Raises 70 (permission denied) when an argument of `method` that is a property string names a
-  // database that the host does not allow. `args` are the converted arguments.
-  void CheckArguments(const MethodSignature& method, const std::vector<Variant>& args) const;
+  // database that the host does not allow. Answers the database that the first of them names, in
+  // the form in which the allow-list compares it (empty for none): the database of the call.
+  // `args` are the converted arguments.
+  Text CheckArguments(const MethodSignature& method, const std::vector<Variant>& args) const;
 
-  // Raises 70 when `props` names a database that the host does not allow.
-  void CheckPropertyString(TextView props) const;
+  // Raises 70 when `props` names a database that the host does not allow; answers the database
+  // it names, as CheckArguments does.
+  Text CheckPropertyString(TextView props) const;
 
   // True for an address of the loopback range, written as an IPv4 or IPv6 address or
   // "localhost".
@@ -47,7 +50,7 @@ class AccessPolicy {
   static Text NormalizeConnectString(TextView connect_string);
 
  private:
-  bool Allowed(TextView connect_string) const;
+  bool Allowed(const Text& normalized) const;
 
   std::string token_;
   std::vector<Text> allowed_;  // normalised

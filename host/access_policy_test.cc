@@ -97,6 +97,28 @@ TEST(AccessPolicy, ChecksOnlyThePropertyStringArguments) {
   EXPECT_NO_THROW(policy.CheckArguments(make, {Variant(other)})) << "sKind is no property string";
 }
 
+// The database that an allowed call names, as the allow-list compared it: the call's bulkhead
+// and the database of its log line, read once.
+TEST(AccessPolicy, AnswersTheDatabaseThatTheCallNames) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const Text absolute =
+      u"Provider=SQLite;Data Source=" + FromUtf8((here / "demo" / "k.db").string());
+  const AccessPolicy policy("", {absolute});
+  const MethodSignature open =
+      TypeCatalog({&testing::HostTestTypeLibrary()}).FindMethod(u"HostTest.Probe", u"Open");
+  const struct {
+    const char16_t* props;
+    Text database;
+  } cases[] = {
+      {u"ConnectString={Provider=SQLite;Data Source=demo/../demo/k.db};UserID=1", absolute},
+      {u"UserID=1;Language=ENG", u""},
+      {u"connectstring = { Provider=SQLite;Data Source=./demo/k.db };", absolute},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.CheckArguments(open, {Variant(Text(c.props))}), c.database) << ToUtf8(c.props);
+  }
+}
+
 TEST(AccessPolicy, AuthorizesOnlyTheExactBearerToken) {
   const AccessPolicy open_policy("", {});
   EXPECT_TRUE(open_policy.Authorized(""));

@@ -68,8 +68,8 @@ int ArgumentErrorStatus(const AutomationError& error) {
   return error.number() == kPermissionDenied ? 403 : 400;
 }
 
-// The database that a call names: the ConnectString of its first property string, in the form in
-// which the allow-list compares it. It is the call's bulkhead, and the database of its log line.
+// The database that a call refused by the allow-list named, for its log line: the ConnectString
+// of its first property string, in the form in which the allow-list compares it.
 Text DatabaseOf(const MethodSignature& method, const std::vector<Variant>& args) {
   for (std::size_t i = 0; i < method.params.size() && i < args.size(); ++i) {
     if (method.params[i].is_property_string() && args[i].IsText()) {
@@ -434,17 +434,15 @@ void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Re
   // The call, read once: its arguments converted, the database it names, its description.
   std::vector<Variant> converted;
   Text database;
-  std::string masked;
   try {
     converted = ConvertJsonArguments(method, *args);
-    database = DatabaseOf(method, converted);
-    masked = ToUtf8(MaskSecrets(database));
-    policy_.CheckArguments(method, converted);
+    database = policy_.CheckArguments(method, converted);
   } catch (const AutomationError& error) {
     Answer answer = ErrorAnswer(ArgumentErrorStatus(error), error);
-    answer.database = std::move(masked);
+    answer.database = ToUtf8(MaskSecrets(DatabaseOf(method, converted)));
     return reply(std::move(answer));
   }
+  std::string masked = ToUtf8(MaskSecrets(database));
   std::string description = ToUtf8(method.prog_id + u"." + method.name) + " on " +
                             (masked.empty() ? "no database" : masked);
   // The connection keeps the route, and so `method`, until the request is answered.

@@ -142,13 +142,14 @@ void CallScheduler::Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& ca
       watchdog_wake_.notify_one();
     }
   }
-  // Whether the call waited in the kernel: a switch it gave up its core for (a voluntary one).
+  // Whether a worker's call waited in the kernel: a switch it gave up its core for (a voluntary
+  // one). On a loop the watchdog tells: a call that waits there for a tick loses its loop.
   rusage before{}, after{};
-  ::getrusage(RUSAGE_THREAD, &before);
+  if (!on_loop) ::getrusage(RUSAGE_THREAD, &before);
   const Clock::time_point start = Clock::now();
   call.run();
   const Clock::duration took = Clock::now() - start;
-  ::getrusage(RUSAGE_THREAD, &after);
+  if (!on_loop) ::getrusage(RUSAGE_THREAD, &after);
   if (on_loop) self.watched.store(0);
   call.run = nullptr;  // what the call holds goes now, outside the lock
   lock.lock();

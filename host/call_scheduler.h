@@ -23,6 +23,11 @@
 // one at least runs no call. The database's calls go to the workers while its call overruns,
 // and while its recent calls were slow (Bulkheads).
 //
+// A database's calls count toward its quickness (Bulkheads) only when they waited in the kernel:
+// on a worker, a call that gave up its core (a voluntary context switch, from getrusage); on a
+// loop, a call that the watchdog took for waiting, since a shorter wait holds the loop less than
+// a tick, and two system calls per call would cost more than the hand-over they are to spare.
+//
 // The watchdog looks without the scheduler's lock, which the loops take twice per call, and only
 // while calls run on the event loops; it sleeps after a second without.
 #pragma once
