@@ -1,20 +1,21 @@
 #include "platform/ado/provider.h"
 
-#include "platform/ado/session_pool.h"
-#include "platform/ado/snapshot_scope.h"
+#include <atomic>
+
 #include "platform/automation/error.h"
 
 namespace kalvune::ado {
 
+namespace {
+
+std::atomic<std::uint64_t> next_serial{1};
+
+}  // namespace
+
+Provider::Provider() : serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
 void RaiseProviderError(TextView provider, TextView description) {
   Raise(kalvune::error::kProviderFailure, Text(provider), Text(description));
-}
-
-PooledSession Provider::Open(TextView connect_string, TextView user, TextView password) {
-  if (SnapshotScope* scope = SnapshotScope::Current()) {
-    return scope->Borrow(*this, connect_string, user, password);
-  }
-  return SessionPool::Instance().Acquire(*this, connect_string, user, password);
 }
 
 }  // namespace kalvune::ado

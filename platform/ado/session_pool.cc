@@ -7,11 +7,12 @@ namespace kalvune::ado {
 
 namespace {
 
-// The pool key: provider, canonical connect string and credentials, each prefixed by its length
-// so that no two different tuples can give the same key.
+// The pool key: the provider object, its canonical connect string and the credentials, each
+// text prefixed by its length so that no two different tuples can give the same key.
 Text PoolKey(const Provider& provider, TextView canonical, TextView user, TextView password) {
-  Text key;
-  for (TextView part : {TextView(provider.name()), canonical, user, password}) {
+  Text key = DecimalText(static_cast<std::int64_t>(provider.serial()));
+  for (TextView part : {canonical, user, password}) {
+    key += u':';
     key += DecimalText(static_cast<std::int64_t>(part.size()));
     key += u':';
     key += part;
@@ -46,12 +47,13 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + limits_.acquire_timeout;
   while (true) {
-    Closing closing;  // closed outside the lock
-    auto idle = idle_.find(key);
-    if (idle != idle_.end() && !idle->second.empty()) {
-      // Most recently used first: it is the likeliest to be alive and warm.
-      std::unique_ptr<Session> candidate = std::move(idle->second.back().session);
-      idle->second.pop_back();
+    Keyed& keyed = keys_[key];
+    if (!keyed.idle.empty()) {
+      // The most recently used first: it is the likeliest to be alive and warm.
+      const IdleList::iterator newest = keyed.idle.back();
+      keyed.idle.pop_back();
+      std::unique_ptr<Session> candidate = std::move(newest->session);
+      idle_.erase(newest);
       --statistics_.idle;
       lock.unlock();
       if (candidate->Alive()) {
@@ -65,10 +67,15 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       ForgetLocked(key);
       continue;
     }
-    Keyed& of_key = open_[key];
-    if (statistics_.open >= limits_.total) DropOldestIdleLocked(key, closing);
-    if (of_key.open < limits_.per_database && statistics_.open < limits_.total) {
-      if (of_key.open++ == 0) of_key.connect_string = std::move(canonical);
+    Closing closing;  // closed outside the lock
+    if (keyed.open < limits_.per_database) {
+      while (statistics_.open >= limits_.total && !idle_.empty()) {
+        DropLeastRecentLocked(closing);
+        ++statistics_.evicted;
+      }
+    }
+    if (keyed.open < limits_.per_database && statistics_.open < limits_.total) {
+      if (keyed.open++ == 0) keyed.connect_string = std::move(canonical);
       ++statistics_.open;
       lock.unlock();
       closing.clear();
@@ -84,17 +91,13 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
         throw;
       }
     }
-    if (!closing.empty()) {
-      lock.unlock();
-      closing.clear();
-      lock.lock();
-      continue;
-    }
+    if (keyed.open == 0) keys_.erase(key);
     ++waiters_;
     const std::cv_status waited = returned_.wait_until(lock, deadline);
     --waiters_;
     if (waited == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-      const std::int32_t held = open_[key].open;
+      const auto found = keys_.find(key);
+      const std::int32_t held = found == keys_.end() ? 0 : found->second.open;
       const std::int64_t total = statistics_.open;
       const PoolLimits limits = limits_;
       lock.unlock();
@@ -125,7 +128,8 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       closing.push_back(std::move(session));
       ForgetLocked(key);
     } else {
-      idle_[std::move(key)].push_back(Idle{std::move(session), std::chrono::steady_clock::now()});
+      idle_.push_front(Idle{key, std::move(session), std::chrono::steady_clock::now()});
+      keys_[key].idle.push_back(idle_.begin());
       ++statistics_.idle;
       StartTimerLocked();
     }
@@ -139,42 +143,20 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
 }
 
 void SessionPool::ForgetLocked(const Text& key) {
-  auto it = open_.find(key);
-  if (it != open_.end() && --it->second.open <= 0) open_.erase(it);
+  auto it = keys_.find(key);
+  if (it != keys_.end() && --it->second.open <= 0) keys_.erase(it);
   --statistics_.open;
 }
 
-void SessionPool::DropExpiredLocked(std::chrono::steady_clock::time_point now, Closing& closing) {
-  for (auto it = idle_.begin(); it != idle_.end();) {
-    std::list<Idle>& sessions = it->second;
-    // Oldest first: stop at the first session that may still wait.
-    while (!sessions.empty() && now - sessions.front().since >= idle_timeout_) {
-      closing.push_back(std::move(sessions.front().session));
-      sessions.pop_front();
-      --statistics_.idle;
-      ++statistics_.discarded;
-      ForgetLocked(it->first);
-    }
-    it = sessions.empty() ? idle_.erase(it) : std::next(it);
-  }
-}
-
-bool SessionPool::DropOldestIdleLocked(const Text& except, Closing& closing) {
-  auto oldest = idle_.end();
-  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-    if (it->first == except || it->second.empty()) continue;
-    if (oldest == idle_.end() || it->second.front().since < oldest->second.front().since) {
-      oldest = it;
-    }
-  }
-  if (oldest == idle_.end()) return false;
-  closing.push_back(std::move(oldest->second.front().session));
-  oldest->second.pop_front();
+void SessionPool::DropLeastRecentLocked(Closing& closing) {
+  Idle& oldest = idle_.back();
+  // The oldest idle session of all is the oldest of its own key too.
+  keys_[oldest.key].idle.pop_front();
+  closing.push_back(std::move(oldest.session));
+  const Text key = std::move(oldest.key);
+  idle_.pop_back();
   --statistics_.idle;
-  ++statistics_.discarded;
-  ForgetLocked(oldest->first);
-  if (oldest->second.empty()) idle_.erase(oldest);
-  return true;
+  ForgetLocked(key);
 }
 
 void SessionPool::StartTimerLocked() {
@@ -186,10 +168,9 @@ void SessionPool::TimerLoop() {
   while (!stopping_) {
     Closing closing;
     const auto now = std::chrono::steady_clock::now();
-    DropExpiredLocked(now, closing);
-    auto next = std::chrono::steady_clock::time_point::max();
-    for (const auto& [key, sessions] : idle_) {
-      if (!sessions.empty()) next = std::min(next, sessions.front().since + idle_timeout_);
+    while (!idle_.empty() && now - idle_.back().since >= idle_timeout_) {
+      DropLeastRecentLocked(closing);
+      ++statistics_.discarded;
     }
     if (!closing.empty()) {
       lock.unlock();
@@ -198,11 +179,11 @@ void SessionPool::TimerLoop() {
       lock.lock();
       continue;
     }
-    if (next == std::chrono::steady_clock::time_point::max()) {
+    if (idle_.empty()) {
       timer_sleeps_unbounded_ = true;
       timer_wake_.wait(lock);
     } else {
-      timer_wake_.wait_until(lock, next);
+      timer_wake_.wait_until(lock, idle_.back().since + idle_timeout_);
     }
   }
 }
@@ -242,14 +223,10 @@ PoolLimits SessionPool::limits() const {
 }
 
 void SessionPool::Clear() {
-  std::unordered_map<Text, std::list<Idle>> closing;
+  Closing closing;
   {
     std::lock_guard lock(mutex_);
-    closing.swap(idle_);
-    for (const auto& [key, sessions] : closing) {
-      for (std::size_t i = 0; i < sessions.size(); ++i) ForgetLocked(key);
-    }
-    statistics_.idle = 0;
+    while (!idle_.empty()) DropLeastRecentLocked(closing);
   }
   closing.clear();
   returned_.notify_all();
@@ -263,13 +240,11 @@ PoolStatistics SessionPool::statistics() const {
 std::vector<DatabaseSessions> SessionPool::database_statistics() const {
   std::vector<DatabaseSessions> databases;
   std::lock_guard lock(mutex_);
-  for (const auto& [key, keyed] : open_) {
+  for (const auto& [key, keyed] : keys_) {
     if (keyed.open <= 0) continue;
-    const auto idle = idle_.find(key);
-    const std::int64_t waiting = idle == idle_.end() ? 0 : std::ssize(idle->second);
-    const Text& connect_string = keyed.connect_string;
+    const std::int64_t waiting = std::ssize(keyed.idle);
     auto same = std::find_if(databases.begin(), databases.end(), [&](const DatabaseSessions& d) {
-      return d.connect_string == connect_string;
+      return d.connect_string == keyed.connect_string;
     });
     if (same == databases.end()) same = databases.insert(databases.end(), {keyed.connect_string});
     same->open += keyed.open;

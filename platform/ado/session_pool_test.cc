@@ -58,6 +58,9 @@ class FakeSession : public Session {
     if (state_.reset_fails) RaiseProviderError(u"Fake", u"cannot roll back");
   }
   bool Alive() override { return state_.alive; }
+  bool OnlyReads(const StatementRequest&) override { return true; }
+  void BeginRead() override {}
+  void Commit() override {}
 
  private:
   FakeState& state_;

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
@@ -196,41 +198,31 @@ Variant ColumnValue(sqlite3_stmt* statement, int column, Kind kind) {
 Text RewriteIsNullCalls(TextView sql) {
   Text out;
   out.reserve(sql.size());
-  const auto is_word = [](char16_t c) {
-    return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-           (c >= u'A' && c <= u'Z') || c > 0x7F;
+  SqlLexer lexer(sql);
+  SqlToken pending_word;  // an ISNULL whose next token decides
+  bool pending = false;
+  const auto flush = [&](bool call) {
+    if (pending) out.append(call ? TextView(u"IFNULL") : lexer.text(pending_word));
+    pending = false;
   };
-  constexpr TextView kIsNull = u"ISNULL";
-  for (std::size_t i = 0; i < sql.size();) {
-    const char16_t c = sql[i];
-    if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-      const char16_t close = c == u'[' ? u']' : c;
-      std::size_t end = sql.find(close, i + 1);
-      end = end == TextView::npos ? sql.size() : end + 1;
-      out.append(sql.substr(i, end - i));
-      i = end;
+  Text spaces;  // what stands between a pending ISNULL and the next token
+  for (SqlToken token; lexer.Next(token);) {
+    if (pending && token.kind == SqlToken::Kind::kSpace) {
+      spaces.append(lexer.text(token));
       continue;
     }
-    if (is_word(c)) {
-      std::size_t end = i;
-      while (end < sql.size() && is_word(sql[end])) ++end;
-      TextView word = sql.substr(i, end - i);
-      std::size_t next = end;
-      while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t' || sql[next] == u'\r' ||
-                                   sql[next] == u'\n')) {
-        ++next;
-      }
-      if (EqualsIgnoreCase(word, kIsNull) && next < sql.size() && sql[next] == u'(') {
-        out += u"IFNULL";
-      } else {
-        out.append(word);
-      }
-      i = end;
+    flush(token.kind == SqlToken::Kind::kSymbol && lexer.text(token) == u"(");
+    out.append(spaces);
+    spaces.clear();
+    if (token.kind == SqlToken::Kind::kWord && EqualsIgnoreCase(lexer.text(token), u"ISNULL")) {
+      pending_word = token;
+      pending = true;
       continue;
     }
-    out += c;
-    ++i;
+    out.append(lexer.text(token));
   }
+  flush(false);
+  out.append(spaces);
   return out;
 }
 
@@ -244,11 +236,7 @@ struct Prepared {
   Columns columns;  // of the last run
 
   explicit Prepared(sqlite3_stmt* prepared, bool keep) : statement(prepared), cached(keep) {
-    const int count = sqlite3_column_count(statement);
-    for (int i = 0; i < count; ++i) {
-      names.push_back(Utf16Of(sqlite3_column_name16(statement, i)));
-      declared.push_back(FromDeclaration(sqlite3_column_decltype(statement, i)));
-    }
+    ReadColumns();
   }
   ~Prepared() { sqlite3_finalize(statement); }
   Prepared(const Prepared&) = delete;
@@ -256,14 +244,20 @@ struct Prepared {
 
   // The columns of a run after its first step (`has_row`: the step gave a row). A column without
   // a declared type (an expression) takes the storage class of the first row's value. Most runs
-  // find the same columns as the run before and share them.
+  // find the same columns as the run before and share them; a statement that SQLite prepared
+  // anew for a changed schema (a column added under SELECT *, a table made again with other
+  // types) answers with its columns as they are now.
   const Columns& ColumnsOfRun(bool has_row) {
+    if (sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared) {
+      ReadColumns();
+      columns = nullptr;
+    }
     const auto type_of = [&](std::size_t i) {
       if (declared[i].type != adEmpty) return declared[i].type;
       return has_row ? FromStorageClass(sqlite3_column_type(statement, static_cast<int>(i)))
                      : adVarWChar;
     };
-    bool same = columns != nullptr;
+    bool same = columns != nullptr && columns->size() == names.size();
     for (std::size_t i = 0; same && i < names.size(); ++i) same = (*columns)[i].type == type_of(i);
     if (!same) {
       auto fresh = std::make_shared<std::vector<Column>>();
@@ -274,6 +268,20 @@ struct Prepared {
     }
     return columns;
   }
+
+ private:
+  void ReadColumns() {
+    reprepared = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    names.clear();
+    declared.clear();
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+      names.push_back(Utf16Of(sqlite3_column_name16(statement, i)));
+      declared.push_back(FromDeclaration(sqlite3_column_decltype(statement, i)));
+    }
+  }
+
+  int reprepared = 0;  // SQLite's count of its own re-prepares when the columns were read
 };
 
 // One run of a prepared statement: when it ends, the statement is reset for its next run.
@@ -371,16 +379,12 @@ void Bind(sqlite3_stmt* statement, int index, const BoundParameter& parameter) {
   if (rc != SQLITE_OK) RaiseDatabaseError(sqlite3_db_handle(statement));
 }
 
-// BEGIN, COMMIT and their kin: SQLite calls them read-only, but inside a snapshot they must end
-// the snapshot's transaction as a write does.
+// BEGIN, COMMIT and their kin: SQLite calls them read-only, but a read snapshot must not run
+// them inside its transaction.
 bool ControlsTransaction(TextView sql) {
-  const std::size_t start = sql.find_first_not_of(u" \t\r\n");
-  if (start == TextView::npos) return false;
-  for (TextView word : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
-    if (sql.size() - start >= word.size() &&
-        EqualsIgnoreCase(sql.substr(start, word.size()), word)) {
-      return true;
-    }
+  const TextView word = FirstWord(sql);
+  for (TextView control : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
+    if (EqualsIgnoreCase(word, control)) return true;
   }
   return false;
 }
@@ -417,7 +421,6 @@ class SqliteSession : public Session {
     StartLimit(request.timeout_seconds);
     std::shared_ptr<Prepared> prepared = Prepare(request.text);
     if (!prepared) return {};  // only white space or comments
-    if (snapshot_) KeepSnapshot(*prepared, request.text);
     auto run = std::make_unique<Run>(std::move(prepared));
     for (std::size_t i = 0; i < request.parameters.size(); ++i) {
       Bind(run->statement(), static_cast<int>(i + 1), request.parameters[i]);
@@ -474,8 +477,7 @@ class SqliteSession : public Session {
   }
 
   void Reset() override {
-    snapshot_ = false;
-    in_snapshot_transaction_ = false;
+    reading_ = false;
     if (!sqlite3_get_autocommit(db_) &&
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       RaiseDatabaseError(db_);
@@ -494,11 +496,29 @@ class SqliteSession : public Session {
     return identity_ && IdentityOf(path_) == identity_;
   }
 
-  void BeginSnapshot() override { snapshot_ = true; }
+  // Exact: SQLite knows of each prepared statement whether it writes.
+  bool OnlyReads(const StatementRequest& request) override {
+    if (request.type != adCmdText) return false;
+    StartLimit(request.timeout_seconds);  // reading the schema may wait for a lock
+    const std::shared_ptr<Prepared> prepared = Prepare(request.text);
+    return !prepared ||
+           (sqlite3_stmt_readonly(prepared->statement) && !ControlsTransaction(request.text));
+  }
 
-  void EndSnapshot() override {
-    snapshot_ = false;
-    EndSnapshotTransaction();
+  // A deferred BEGIN: the first read takes the shared lock and the snapshot with it. Inside a
+  // transaction of the holder's own there is nothing to begin.
+  void BeginRead() override {
+    if (!sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) RaiseDatabaseError(db_);
+    reading_ = true;
+  }
+
+  // A failure may have rolled the transaction back already (SQLITE_FULL, SQLITE_IOERR ...).
+  void Commit() override {
+    if (!std::exchange(reading_, false) || sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      RaiseDatabaseError(db_);
+    }
   }
 
  private:
@@ -530,27 +550,6 @@ class SqliteSession : public Session {
     return prepared;
   }
 
-  void KeepSnapshot(const Prepared& prepared, TextView text) {
-    const bool reads = sqlite3_stmt_readonly(prepared.statement) && !ControlsTransaction(text);
-    if (!reads) {
-      EndSnapshotTransaction();
-    } else if (!in_snapshot_transaction_ && sqlite3_get_autocommit(db_)) {
-      if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        RaiseDatabaseError(db_);
-      }
-      in_snapshot_transaction_ = true;
-    }
-  }
-
-  void EndSnapshotTransaction() {
-    if (!in_snapshot_transaction_) return;
-    in_snapshot_transaction_ = false;
-    if (!sqlite3_get_autocommit(db_) &&
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      RaiseDatabaseError(db_);
-    }
-  }
-
   void StartLimit(std::int32_t timeout_seconds) {
     const std::chrono::milliseconds limit = StatementLimit(timeout_seconds);
     if (limit != limit_) {
@@ -576,8 +575,7 @@ class SqliteSession : public Session {
   std::chrono::milliseconds limit_{0};
   std::chrono::steady_clock::time_point deadline_;
   bool interrupted_ = false;
-  bool snapshot_ = false;
-  bool in_snapshot_transaction_ = false;
+  bool reading_ = false;  // BeginRead began the transaction open now
 };
 
 int Step(SqliteSession& session, sqlite3_stmt* statement) {

@@ -1,5 +1,5 @@
 // How the SQLite provider opens files: names, never URIs or links, one pool entry per file, and
-// a file replaced under the pool opened afresh.
+// a file replaced under the pool opened afresh; and how its kept statements follow the schema.
 #include "platform/ado/sqlite_provider.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/ado/field.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "tests/support/raises_automation_error.h"
@@ -99,6 +100,25 @@ TEST_F(SqliteFilesTest, AFileReplacedUnderThePoolIsOpenedAfresh) {
   fs::rename(dir_ / "copy.db", dir_ / "allowed.db");
   std::this_thread::sleep_for(kPastTheRecheck);
   EXPECT_EQ(NameIn(u"allowed.db"), u"other");
+}
+
+// A table made again with other column types: the pooled session's kept statement reads the
+// values as the new declaration says, as a fresh session would.
+TEST(SqliteSchemaTest, AKeptStatementReadsAColumnAsItIsDeclaredNow) {
+  testing::TempSqliteDatabase database;
+  database.RunSql("CREATE TABLE t_Flag (FFlag INTEGER); INSERT INTO t_Flag VALUES (1);");
+  const auto flag = [&] {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(database.ConnectString());
+    return connection->Execute(u"SELECT FFlag FROM t_Flag")->Fields()->Item(Variant(u"FFlag"));
+  };
+  EXPECT_EQ(flag()->Value(), Variant(std::int32_t{1}));
+  database.RunSql(
+      "DROP TABLE t_Flag; CREATE TABLE t_Flag (FFlag BOOLEAN); "
+      "INSERT INTO t_Flag VALUES (1);");
+  const Ref<Field> now = flag();
+  EXPECT_EQ(now->Value(), Variant(true));
+  EXPECT_EQ(now->Type(), adBoolean);
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/ado/pooled_session.h"
-
 namespace kalvune::ado {
 
 struct ScopedStatementRecorder::Log {
@@ -14,23 +12,55 @@ struct ScopedStatementRecorder::Log {
 
 namespace {
 
-class RecordingProvider : public ProviderWrapper {
- public:
-  RecordingProvider(std::shared_ptr<Provider> target, TextView opened_as,
-                    std::shared_ptr<ScopedStatementRecorder::Log> log)
-      : ProviderWrapper(std::move(target)), opened_as_(opened_as), log_(std::move(log)) {}
+using Log = ScopedStatementRecorder::Log;
 
-  PooledSession Open(TextView connect_string, TextView user, TextView password) override;
+class RecordingSession : public SessionWrapper {
+ public:
+  RecordingSession(std::unique_ptr<Session> target, std::shared_ptr<Log> log)
+      : SessionWrapper(std::move(target)), log_(std::move(log)) {}
+
+  StatementResult Execute(const StatementRequest& request) override {
+    RecordedStatement call{request.text, request.type, {}};
+    for (const BoundParameter& parameter : request.parameters) {
+      call.parameters.push_back(parameter.direction == adParamOutput ? Variant() : parameter.value);
+    }
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->calls.push_back(std::move(call));
+    }
+    return SessionWrapper::Execute(request);
+  }
 
  private:
-  Text opened_as_;
-  std::shared_ptr<ScopedStatementRecorder::Log> log_;
+  std::shared_ptr<Log> log_;
+};
+
+class RecordingProvider : public ProviderWrapper {
+ public:
+  RecordingProvider(std::shared_ptr<Provider> target, std::shared_ptr<Log> log)
+      : ProviderWrapper(std::move(target)), log_(std::move(log)) {}
+
+  std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
+                                   TextView password) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->connections.emplace_back(connect_string);
+    }
+    return std::make_unique<RecordingSession>(
+        ProviderWrapper::Connect(connect_string, user, password), log_);
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
 };
 
 }  // namespace
 
 ScopedStatementRecorder::ScopedStatementRecorder()
-    : log_(std::make_shared<Log>()), installed_(this) {}
+    : log_(std::make_shared<Log>()), installed_([log = log_](std::shared_ptr<Provider> provider) {
+        return std::make_shared<RecordingProvider>(std::move(provider), log);
+      }) {}
+
 ScopedStatementRecorder::~ScopedStatementRecorder() = default;
 
 std::vector<Text> ScopedStatementRecorder::statements() const {
@@ -55,43 +85,6 @@ void ScopedStatementRecorder::Clear() {
   std::lock_guard lock(log_->mutex);
   log_->calls.clear();
   log_->connections.clear();
-}
-
-std::shared_ptr<Provider> ScopedStatementRecorder::WrapProvider(std::shared_ptr<Provider> provider,
-                                                                TextView connect_string) {
-  return std::make_shared<RecordingProvider>(std::move(provider), connect_string, log_);
-}
-
-std::unique_ptr<Session> ScopedStatementRecorder::WrapSession(Session& session) {
-  class RecordingSession : public SessionWrapper {
-   public:
-    RecordingSession(Session& target, std::shared_ptr<Log> log)
-        : SessionWrapper(target), log_(std::move(log)) {}
-    StatementResult Execute(const StatementRequest& request) override {
-      RecordedStatement call{request.text, request.type, {}};
-      for (const BoundParameter& parameter : request.parameters) {
-        call.parameters.push_back(parameter.direction == adParamOutput ? Variant()
-                                                                       : parameter.value);
-      }
-      {
-        std::lock_guard lock(log_->mutex);
-        log_->calls.push_back(std::move(call));
-      }
-      return SessionWrapper::Execute(request);
-    }
-
-   private:
-    std::shared_ptr<Log> log_;
-  };
-  return std::make_unique<RecordingSession>(session, log_);
-}
-
-PooledSession RecordingProvider::Open(TextView connect_string, TextView user, TextView password) {
-  {
-    std::lock_guard lock(log_->mutex);
-    log_->connections.push_back(opened_as_);
-  }
-  return ProviderWrapper::Open(connect_string, user, password);
 }
 
 }  // namespace kalvune::ado
