@@ -152,4 +152,66 @@ bool TextOnlyReads(TextView sql) {
   return true;
 }
 
+namespace {
+
+// The value of a number token that is a plain decimal integer of 32 bits, with `negative` sign.
+bool Int32Of(TextView digits, bool negative, std::int32_t& value) {
+  if (digits.empty() || digits.size() > 10) return false;
+  std::int64_t number = 0;
+  for (char16_t c : digits) {
+    if (!IsDigit(c)) return false;
+    number = number * 10 + (c - u'0');
+  }
+  if (negative) number = -number;
+  if (number < INT32_MIN || number > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+StatementShape ShapeOf(TextView sql, Placeholder placeholder) {
+  StatementShape shape;
+  shape.text.reserve(sql.size());
+  SqlLexer lexer(sql);
+  // The last two tokens that were not space: a comparison ends in "=", "<" or ">"; a sign may
+  // stand between it and the number.
+  TextView last, sign;
+  for (SqlToken token; lexer.Next(token);) {
+    const TextView text = lexer.text(token);
+    if (token.kind == SqlToken::Kind::kParameter) return {Text(sql), {}};
+    if (token.kind == SqlToken::Kind::kSpace) {
+      shape.text.append(text);
+      continue;
+    }
+    const bool compares = last == u"=" || last == u"<" || last == u">";
+    std::int32_t number = 0;
+    if (token.kind == SqlToken::Kind::kNumber && compares && Int32Of(text, sign == u"-", number)) {
+      if (!sign.empty()) {
+        // The sign goes with the number: drop it from the text written so far.
+        shape.text.erase(shape.text.rfind(sign));
+      }
+      shape.numbers.push_back(number);
+      if (placeholder == Placeholder::kQuestionMark) {
+        shape.text += u'?';
+      } else {
+        shape.text += u'$';
+        shape.text += DecimalText(static_cast<std::int64_t>(shape.numbers.size()));
+      }
+      last = sign = TextView();
+      continue;
+    }
+    shape.text.append(text);
+    const bool is_sign = (text == u"-" || text == u"+") && sign.empty() &&
+                         (last == u"=" || last == u"<" || last == u">");
+    if (is_sign) {
+      sign = text;  // `last` stays the comparison
+    } else {
+      last = text;
+      sign = TextView();
+    }
+  }
+  return shape;
+}
+
 }  // namespace kalvune::ado

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/automation/text.h"
 
@@ -64,5 +66,18 @@ bool TextOnlyReads(TextView sql);
 // The first word of the statement (BEGIN, SELECT ...), past white space and comments; empty when
 // the text starts with anything else.
 TextView FirstWord(TextView sql);
+
+// A statement's text with the numbers it compares with taken out as parameters, so that one
+// prepared statement serves every value: "... WHERE FRptGroupID=101" becomes
+// "... WHERE FRptGroupID=?" with the number 101. Only an integer that fits 32 bits and stands
+// right after a comparison (=, <>, !=, <, >, <=, >=), with its sign, is taken: what a number
+// means elsewhere (a column's position in ORDER BY, a length in VARCHAR(20), a LIMIT) stays in
+// the text. A text that holds parameter markers already is left as it is.
+struct StatementShape {
+  Text text;
+  std::vector<std::int32_t> numbers;  // in the order of their placeholders
+};
+enum class Placeholder { kQuestionMark, kDollarNumber };  // ?, or $1 $2 ...
+StatementShape ShapeOf(TextView sql, Placeholder placeholder);
 
 }  // namespace kalvune::ado

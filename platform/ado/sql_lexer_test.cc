@@ -89,5 +89,38 @@ TEST(SqlLexerTest, EveryCharacterBelongsToOneTokenInOrder) {
       << "an unclosed literal runs to the end";
 }
 
+TEST(SqlLexerTest, TheNumbersAStatementComparesWithBecomeParameters) {
+  struct Case {
+    const char16_t* sql;
+    const char16_t* shape;  // with ? placeholders
+    std::vector<std::int32_t> numbers;
+  };
+  const Case cases[] = {
+      {u"Select F from t where FRptStyle=4 and FRptGroupID=101",
+       u"Select F from t where FRptStyle=? and FRptGroupID=?",
+       {4, 101}},
+      {u"SELECT a FROM t WHERE a <> -7 OR a >= +3 OR a != 0 OR a<=2147483647",
+       u"SELECT a FROM t WHERE a <> ? OR a >= ? OR a != ? OR a<=?",
+       {-7, 3, 0, 2147483647}},
+      {u"SELECT a FROM t WHERE a = - 5", u"SELECT a FROM t WHERE a = ?", {-5}},
+      {u"SELECT a FROM t WHERE a = 2147483648 OR b = 1.5 OR c = 0x10 OR d = 1e3",
+       u"SELECT a FROM t WHERE a = 2147483648 OR b = 1.5 OR c = 0x10 OR d = 1e3",
+       {}},
+      {u"SELECT a FROM t ORDER BY 1 LIMIT 5", u"SELECT a FROM t ORDER BY 1 LIMIT 5", {}},
+      {u"SELECT CAST(a AS VARCHAR(20)) FROM t WHERE b = 'x=1' -- c=2\n AND d = 3",
+       u"SELECT CAST(a AS VARCHAR(20)) FROM t WHERE b = 'x=1' -- c=2\n AND d = ?",
+       {3}},
+      {u"SELECT a FROM t WHERE a = 1 - 2", u"SELECT a FROM t WHERE a = ? - 2", {1}},
+      {u"SELECT a FROM t WHERE a = ? AND b = 2", u"SELECT a FROM t WHERE a = ? AND b = 2", {}},
+  };
+  for (const Case& c : cases) {
+    const StatementShape shape = ShapeOf(c.sql, Placeholder::kQuestionMark);
+    EXPECT_EQ(shape.text, c.shape) << ToUtf8(c.sql);
+    EXPECT_EQ(shape.numbers, c.numbers) << ToUtf8(c.sql);
+  }
+  EXPECT_EQ(ShapeOf(u"SELECT a FROM t WHERE a=1 AND b=2", Placeholder::kDollarNumber).text,
+            u"SELECT a FROM t WHERE a=$1 AND b=$2");
+}
+
 }  // namespace
 }  // namespace kalvune::ado

@@ -12,10 +12,11 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/ado/sql_lexer.h"
+#include "platform/ado/statement_cache.h"
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
@@ -229,13 +230,14 @@ Text RewriteIsNullCalls(TextView sql) {
 // One prepared statement of a session, with what its columns declare.
 struct Prepared {
   sqlite3_stmt* statement = nullptr;
-  bool cached = false;
+  // Reads only: BEGIN, COMMIT and their kin are no reads, though SQLite calls them read-only.
+  bool only_reads = false;
   bool in_use = false;
   std::vector<Text> names;
   std::vector<DeclaredType> declared;
   Columns columns;  // of the last run
 
-  explicit Prepared(sqlite3_stmt* prepared, bool keep) : statement(prepared), cached(keep) {
+  Prepared(sqlite3_stmt* prepared, bool reads) : statement(prepared), only_reads(reads) {
     ReadColumns();
   }
   ~Prepared() { sqlite3_finalize(statement); }
@@ -379,8 +381,7 @@ void Bind(sqlite3_stmt* statement, int index, const BoundParameter& parameter) {
   if (rc != SQLITE_OK) RaiseDatabaseError(sqlite3_db_handle(statement));
 }
 
-// BEGIN, COMMIT and their kin: SQLite calls them read-only, but a read snapshot must not run
-// them inside its transaction.
+// BEGIN, COMMIT and their kin.
 bool ControlsTransaction(TextView sql) {
   const TextView word = FirstWord(sql);
   for (TextView control : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
@@ -410,7 +411,8 @@ class SqliteSession : public Session {
     sqlite3_progress_handler(db_, 1000, &SqliteSession::OnProgress, this);
   }
   ~SqliteSession() override {
-    cache_.clear();
+    recent_plans_.Clear();
+    cache_.Clear();
     sqlite3_close_v2(db_);
   }
 
@@ -419,11 +421,17 @@ class SqliteSession : public Session {
       RaiseProviderError(kName, u"stored procedures are not supported by the SQLite provider");
     }
     StartLimit(request.timeout_seconds);
-    std::shared_ptr<Prepared> prepared = Prepare(request.text);
-    if (!prepared) return {};  // only white space or comments
-    auto run = std::make_unique<Run>(std::move(prepared));
+    const std::shared_ptr<const Planned> planned = Plan(request.text);
+    if (!planned->prepared) return {};  // only white space or comments
+    auto run = std::make_unique<Run>(planned->prepared);
     for (std::size_t i = 0; i < request.parameters.size(); ++i) {
       Bind(run->statement(), static_cast<int>(i + 1), request.parameters[i]);
+    }
+    for (std::size_t i = 0; i < planned->numbers.size(); ++i) {
+      if (sqlite3_bind_int(run->statement(), static_cast<int>(i + 1), planned->numbers[i]) !=
+          SQLITE_OK) {
+        RaiseDatabaseError(db_);
+      }
     }
     int rc = Step(*this, run->statement());
     if (sqlite3_column_count(run->statement()) == 0) {
@@ -500,9 +508,8 @@ class SqliteSession : public Session {
   bool OnlyReads(const StatementRequest& request) override {
     if (request.type != adCmdText) return false;
     StartLimit(request.timeout_seconds);  // reading the schema may wait for a lock
-    const std::shared_ptr<Prepared> prepared = Prepare(request.text);
-    return !prepared ||
-           (sqlite3_stmt_readonly(prepared->statement) && !ControlsTransaction(request.text));
+    const std::shared_ptr<Prepared>& prepared = Plan(request.text)->prepared;
+    return !prepared || prepared->only_reads;
   }
 
   // A deferred BEGIN: the first read takes the shared lock and the snapshot with it. Inside a
@@ -523,15 +530,47 @@ class SqliteSession : public Session {
 
  private:
   static constexpr std::size_t kCacheLimit = 256;
+  static constexpr std::size_t kRecentPlans = 64;
   static constexpr std::chrono::milliseconds kIdentityRecheck{100};
 
-  // The statement prepared for `text`: from the cache unless it is running now (a cursor still
-  // reads it), prepared and kept otherwise.
-  std::shared_ptr<Prepared> Prepare(const Text& text) {
-    auto cached = cache_.find(text);
-    if (cached != cache_.end() && !cached->second->in_use) return cached->second;
-    const bool keep = cached == cache_.end() && cache_.size() < kCacheLimit;
-    const Text sql = RewriteIsNullCalls(text);
+  // A statement ready to run: prepared, and the numbers its text gave up to parameters.
+  struct Planned {
+    std::shared_ptr<Prepared> prepared;  // null for a text of only white space or comments
+    std::vector<std::int32_t> numbers;
+  };
+
+  // The statement for `text`. A text run lately is found as it is (a read snapshot asks for the
+  // plan twice: whether it reads, then to run it). Any other text is prepared by its shape (the
+  // numbers it compares with taken out, so that one prepared statement serves every group, user
+  // and id): the kept statement of the shape unless a cursor still reads it, prepared and kept
+  // otherwise. A shape that would answer otherwise than its texts (an unnamed column whose name
+  // is its own text, "x=1") is remembered, and its texts run as written.
+  std::shared_ptr<const Planned> Plan(const Text& text) {
+    if (std::shared_ptr<Planned> recent = recent_plans_.Find(text)) {
+      if (!recent->prepared || !recent->prepared->in_use) return recent;
+    }
+    StatementShape shape = ShapeOf(text, Placeholder::kQuestionMark);
+    if (!shape.numbers.empty() && literal_shapes_.contains(shape.text)) shape = {text, {}};
+    std::shared_ptr<Prepared> prepared = cache_.Find(shape.text);
+    const bool one_off = prepared && prepared->in_use;
+    if (!prepared || one_off) {
+      prepared = PrepareText(shape.text, !one_off);
+      if (!shape.numbers.empty() && !one_off && !AnswersAsWritten(*prepared, shape, text)) {
+        cache_.Erase(shape.text);
+        if (literal_shapes_.size() >= kCacheLimit) literal_shapes_.clear();
+        literal_shapes_.insert(std::move(shape.text));
+        return Plan(text);
+      }
+    }
+    auto planned =
+        std::make_shared<Planned>(Planned{std::move(prepared), std::move(shape.numbers)});
+    if (!one_off) recent_plans_.Insert(text, planned);
+    return planned;
+  }
+
+  // Prepares `sql` (the ISNULL calls rewritten), kept in the cache when `keep`.
+  std::shared_ptr<Prepared> PrepareText(const Text& sql_text, bool keep) {
+    const Text sql = RewriteIsNullCalls(sql_text);
     sqlite3_stmt* statement = nullptr;
     const void* tail = nullptr;
     // Reading the schema may wait for a lock, as a step does.
@@ -540,14 +579,23 @@ class SqliteSession : public Session {
                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, &tail);
     if (rc != SQLITE_OK) RaiseStepError(rc);
     if (!statement) return nullptr;
-    auto prepared = std::make_shared<Prepared>(statement, keep);
+    auto prepared = std::make_shared<Prepared>(
+        statement, sqlite3_stmt_readonly(statement) && !ControlsTransaction(sql_text));
     // A second statement would be dropped without a word: refuse the text instead.
     const std::size_t used = static_cast<const char16_t*>(tail) - sql.data();
     if (sql.find_first_not_of(u" \t\r\n;", used) != Text::npos) {
       RaiseProviderError(kName, u"the SQLite provider runs one statement at a time");
     }
-    if (keep) cache_.emplace(text, prepared);
+    if (keep) cache_.Insert(sql_text, prepared);
     return prepared;
+  }
+
+  // True when SQLite reads a placeholder for each number of `shape`, and the shaped statement
+  // answers with the columns of the text as written.
+  bool AnswersAsWritten(const Prepared& shaped, const StatementShape& shape, const Text& text) {
+    if (sqlite3_bind_parameter_count(shaped.statement) != std::ssize(shape.numbers)) return false;
+    const std::shared_ptr<Prepared> written = PrepareText(text, false);
+    return written && written->names == shaped.names;
   }
 
   void StartLimit(std::int32_t timeout_seconds) {
@@ -571,7 +619,9 @@ class SqliteSession : public Session {
   std::string path_;
   std::optional<FileIdentity> identity_;
   std::chrono::steady_clock::time_point identity_checked_ = std::chrono::steady_clock::now();
-  std::unordered_map<Text, std::shared_ptr<Prepared>> cache_;
+  StatementCache<Prepared> cache_{kCacheLimit};         // by shape
+  StatementCache<Planned> recent_plans_{kRecentPlans};  // by text
+  std::unordered_set<Text> literal_shapes_;             // shapes whose texts run as written
   std::chrono::milliseconds limit_{0};
   std::chrono::steady_clock::time_point deadline_;
   bool interrupted_ = false;
