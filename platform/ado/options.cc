@@ -8,8 +8,8 @@ namespace kalvune::ado {
 void Configure(const Options& options) {
   SetStatementCeiling(options.statement_ceiling);
   SessionPool& pool = SessionPool::Instance();
-  pool.set_limits(
-      PoolLimits{options.sessions_per_database, options.sessions_total, options.acquire_timeout});
+  pool.set_limits(PoolLimits{options.sessions_per_database, options.sessions_total,
+                             options.idle_session_memory, options.acquire_timeout});
   pool.set_idle_timeout(options.idle_timeout);
 }
 

@@ -13,6 +13,7 @@
 // source the provider's name, description the provider's own text unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -86,6 +87,10 @@ class Session {
   // Asked before a pooled session is handed out again and after a failed statement, so it must
   // cost no round trip to the server.
   virtual bool Alive() = 0;
+
+  // The memory the session holds now (its caches and prepared statements), as well as the
+  // provider can tell; 0 when it cannot. The pool keeps the idle sessions within a budget of it.
+  virtual std::size_t MemoryUsed() const { return 0; }
 
   // --- A read snapshot (read_snapshot.h asks these; nothing else does) ---
 

@@ -42,6 +42,7 @@ class SessionWrapper : public Session {
   std::vector<std::pair<Text, Variant>> Properties() override { return target_->Properties(); }
   void Reset() override { target_->Reset(); }
   bool Alive() override { return target_->Alive(); }
+  std::size_t MemoryUsed() const override { return target_->MemoryUsed(); }
   bool OnlyReads(const StatementRequest& request) override { return target_->OnlyReads(request); }
   void BeginRead() override { target_->BeginRead(); }
   void Commit() override { target_->Commit(); }

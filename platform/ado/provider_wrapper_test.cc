@@ -197,6 +197,10 @@ TEST_F(ProviderWrapperTest, EveryWrapperMethodIsReached) {
       calls_->Add("Session::Alive");
       return SessionWrapper::Alive();
     }
+    std::size_t MemoryUsed() const override {
+      calls_->Add("Session::MemoryUsed");
+      return SessionWrapper::MemoryUsed();
+    }
     bool OnlyReads(const StatementRequest& request) override {
       calls_->Add("Session::OnlyReads");
       return SessionWrapper::OnlyReads(request);
@@ -259,7 +263,7 @@ TEST_F(ProviderWrapperTest, EveryWrapperMethodIsReached) {
   for (const char* method :
        {"Provider::name", "Provider::Connect", "Provider::CanonicalConnectString",
         "Session::Execute", "Session::Properties", "Session::Reset", "Session::Alive",
-        "Session::OnlyReads", "Session::BeginRead", "Session::Commit",
+        "Session::MemoryUsed", "Session::OnlyReads", "Session::BeginRead", "Session::Commit",
         "Session::RetryOutsideSnapshot", "RowStream::columns", "RowStream::Next"}) {
     EXPECT_GT(calls->count[method], 0) << method;
   }

@@ -52,9 +52,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       // The most recently used first: it is the likeliest to be alive and warm.
       const IdleList::iterator newest = keyed.idle.back();
       keyed.idle.pop_back();
-      std::unique_ptr<Session> candidate = std::move(newest->session);
-      idle_.erase(newest);
-      --statistics_.idle;
+      std::unique_ptr<Session> candidate = TakeIdleLocked(newest);
       lock.unlock();
       if (candidate->Alive()) {
         lock.lock();
@@ -119,6 +117,7 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       broken = true;
     }
   }
+  const std::int64_t bytes = broken ? 0 : static_cast<std::int64_t>(session->MemoryUsed());
   Closing closing;
   bool wake_waiter = false, wake_timer = false;
   {
@@ -128,9 +127,15 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       closing.push_back(std::move(session));
       ForgetLocked(key);
     } else {
-      idle_.push_front(Idle{key, std::move(session), std::chrono::steady_clock::now()});
+      idle_.push_front(Idle{key, std::move(session), std::chrono::steady_clock::now(), bytes});
       keys_[key].idle.push_back(idle_.begin());
       ++statistics_.idle;
+      statistics_.idle_bytes += bytes;
+      // Over the budget, the sessions unused longest go first; the one just returned last.
+      while (statistics_.idle_bytes > limits_.idle_memory && statistics_.idle > 1) {
+        DropLeastRecentLocked(closing);
+        ++statistics_.evicted;
+      }
       StartTimerLocked();
     }
     // Signals cost a system call: only for an open that waits, and for a timer that sleeps
@@ -149,14 +154,20 @@ void SessionPool::ForgetLocked(const Text& key) {
 }
 
 void SessionPool::DropLeastRecentLocked(Closing& closing) {
-  Idle& oldest = idle_.back();
+  const IdleList::iterator oldest = std::prev(idle_.end());
   // The oldest idle session of all is the oldest of its own key too.
-  keys_[oldest.key].idle.pop_front();
-  closing.push_back(std::move(oldest.session));
-  const Text key = std::move(oldest.key);
-  idle_.pop_back();
-  --statistics_.idle;
+  keys_[oldest->key].idle.pop_front();
+  const Text key = oldest->key;
+  closing.push_back(TakeIdleLocked(oldest));
   ForgetLocked(key);
+}
+
+std::unique_ptr<Session> SessionPool::TakeIdleLocked(IdleList::iterator idle) {
+  std::unique_ptr<Session> session = std::move(idle->session);
+  statistics_.idle_bytes -= idle->bytes;
+  --statistics_.idle;
+  idle_.erase(idle);
+  return session;
 }
 
 void SessionPool::StartTimerLocked() {

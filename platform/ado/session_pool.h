@@ -8,7 +8,8 @@
 // instead. A session is handed to one holder at a time.
 //
 // The pool is bounded: at most `per_database` sessions of one key and `total` in all are open
-// (held or idle). When the total is reached, the idle session used least recently, of whatever
+// (held or idle), and the idle ones hold at most `idle_memory` bytes (Session::MemoryUsed, as the
+// session last reported it). Past either, the idle session used least recently, of whatever
 // database, is closed to make room; when every session is held, an open waits for one to come
 // back, up to `acquire_timeout`, and then fails with a provider error that says so. A timer
 // thread closes sessions that have waited idle for the idle timeout, whether or not calls come.
@@ -31,12 +32,13 @@
 namespace kalvune::ado {
 
 struct PoolStatistics {
-  std::int64_t connects = 0;   // physical sessions opened
-  std::int64_t reuses = 0;     // opens served from the pool
-  std::int64_t discarded = 0;  // sessions closed because they failed, or were dead or idle
-  std::int64_t evicted = 0;    // idle sessions closed to make room under the total
-  std::int64_t idle = 0;       // sessions waiting in the pool now
-  std::int64_t open = 0;       // sessions open now, held or idle
+  std::int64_t connects = 0;    // physical sessions opened
+  std::int64_t reuses = 0;      // opens served from the pool
+  std::int64_t discarded = 0;   // sessions closed because they failed, or were dead or idle
+  std::int64_t evicted = 0;     // idle sessions closed to make room under the total
+  std::int64_t idle = 0;        // sessions waiting in the pool now
+  std::int64_t open = 0;        // sessions open now, held or idle
+  std::int64_t idle_bytes = 0;  // the memory the idle sessions hold, as they report it
 };
 
 // The sessions of one database, for a metrics page.
@@ -52,6 +54,7 @@ struct DatabaseSessions {
 struct PoolLimits {
   std::int32_t per_database = 16;
   std::int32_t total = 64;
+  std::int64_t idle_memory = std::int64_t{256} << 20;
   std::chrono::milliseconds acquire_timeout{10000};
 };
 
@@ -91,6 +94,7 @@ class SessionPool {
     Text key;
     std::unique_ptr<Session> session;
     std::chrono::steady_clock::time_point since;
+    std::int64_t bytes;  // Session::MemoryUsed when it came back
   };
   // Every idle session, the most recently returned first.
   using IdleList = std::list<Idle>;
@@ -106,6 +110,8 @@ class SessionPool {
   void ForgetLocked(const Text& key);
   // Takes the least recently used idle session off the books into `closing`.
   void DropLeastRecentLocked(Closing& closing);
+  // Takes a session off the idle list; it stays on the books as open.
+  std::unique_ptr<Session> TakeIdleLocked(IdleList::iterator idle);
   void StartTimerLocked();
   void TimerLoop();
 

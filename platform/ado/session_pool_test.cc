@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,12 +33,19 @@ struct FakeState {
   std::atomic<bool> reset_fails{false};
   std::atomic<int> shared{0};
   std::atomic<int> property_reads{0};
+  std::atomic<std::size_t> memory_used{0};  // what each session reports
+  std::mutex mutex;
+  std::vector<int> closed_ids;  // in the order closed
 };
 
 class FakeSession : public Session {
  public:
   FakeSession(FakeState& state, int id) : state_(state), id_(id) {}
-  ~FakeSession() override { ++state_.closed; }
+  ~FakeSession() override {
+    ++state_.closed;
+    std::lock_guard lock(state_.mutex);
+    state_.closed_ids.push_back(id_);
+  }
   StatementResult Execute(const StatementRequest& request) override {
     if (request.text == u"fail") RaiseProviderError(u"Fake", u"statement failed");
     if (request.text == u"hold") {
@@ -58,6 +66,7 @@ class FakeSession : public Session {
     if (state_.reset_fails) RaiseProviderError(u"Fake", u"cannot roll back");
   }
   bool Alive() override { return state_.alive; }
+  std::size_t MemoryUsed() const override { return state_.memory_used; }
   bool OnlyReads(const StatementRequest&) override { return true; }
   void BeginRead() override {}
   void Commit() override {}
@@ -293,6 +302,35 @@ TEST_F(BoundedPoolTest, AnIdleSessionOfAnotherDatabaseMakesRoomUnderTheTotalCap)
   const Ref<Connection> c = Open(u"Provider=Fake;Database=c");
   EXPECT_EQ(state_.closed, 1) << "the idle session of a was closed";
   EXPECT_EQ(SessionPool::Instance().statistics().open, 3);
+}
+
+TEST_F(BoundedPoolTest, TheIdleSessionUsedLeastRecentlyIsClosedFirst) {
+  const std::int64_t evicted = SessionPool::Instance().statistics().evicted;
+  { Open(u"Provider=Fake;Database=a"); }  // session 1
+  { Open(u"Provider=Fake;Database=b"); }  // session 2
+  { Open(u"Provider=Fake;Database=c"); }  // session 3
+  { Open(u"Provider=Fake;Database=a"); }  // session 1 again: now the most recently used
+  const Ref<Connection> d = Open(u"Provider=Fake;Database=d");
+  EXPECT_EQ(state_.closed_ids, std::vector<int>{2});
+  EXPECT_EQ(SessionPool::Instance().statistics().evicted - evicted, 1);
+}
+
+TEST_F(BoundedPoolTest, IdleSessionsStayWithinTheirMemoryBudget) {
+  PoolLimits limits = SessionPool::Instance().limits();
+  limits.total = 10;
+  limits.idle_memory = 250;
+  SessionPool::Instance().set_limits(limits);
+  state_.memory_used = 100;
+  {
+    const Ref<Connection> a = Open(u"Provider=Fake;Database=a");
+    const Ref<Connection> b = Open(u"Provider=Fake;Database=b");
+    const Ref<Connection> c = Open(u"Provider=Fake;Database=c");
+    EXPECT_TRUE(state_.closed_ids.empty()) << "held sessions are not the budget's";
+  }  // given back c, b, a: a is the most recent
+  EXPECT_EQ(state_.closed_ids, std::vector<int>{3});
+  const PoolStatistics statistics = SessionPool::Instance().statistics();
+  EXPECT_EQ(statistics.idle, 2);
+  EXPECT_EQ(statistics.idle_bytes, 200);
 }
 
 TEST_F(BoundedPoolTest, TheTimerClosesIdleSessionsWithoutAnotherCall) {

@@ -514,6 +514,18 @@ class SqliteSession : public Session {
 
   // A deferred BEGIN: the first read takes the shared lock and the snapshot with it. Inside a
   // transaction of the holder's own there is nothing to begin.
+  std::size_t MemoryUsed() const override {
+    std::size_t total = 0;
+    for (int status : {SQLITE_DBSTATUS_CACHE_USED, SQLITE_DBSTATUS_SCHEMA_USED,
+                       SQLITE_DBSTATUS_STMT_USED}) {
+      int current = 0, highest = 0;
+      if (sqlite3_db_status(db_, status, &current, &highest, 0) == SQLITE_OK) {
+        total += static_cast<std::size_t>(std::max(current, 0));
+      }
+    }
+    return total;
+  }
+
   void BeginRead() override {
     if (!sqlite3_get_autocommit(db_)) return;
     if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) RaiseDatabaseError(db_);
@@ -720,11 +732,18 @@ class SqliteProvider : public Provider {
 }  // namespace
 
 std::shared_ptr<Provider> MakeSqliteProvider() {
-  // Without this, SQLite counts every allocation of every connection under one process-wide
-  // mutex, which the workers then queue for. It can only be set before SQLite starts; when
-  // something in the process started it earlier, the setting is refused and the count stays.
-  static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  static_cast<void>(kNoMemoryStatistics);
+  // Settings that SQLite takes only before it starts; when something in the process started it
+  // earlier, they are refused and its defaults stay.
+  static const bool kConfigured = [] {
+    // Without this, SQLite counts every allocation of every connection under one process-wide
+    // mutex, which the workers then queue for.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // No page cache allocated in bulk at a connection's first read (20 pages, 82 KB, whatever
+    // the database's size): a pooled session of a small database then holds about half as much.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  static_cast<void>(kConfigured);
   return std::make_shared<SqliteProvider>();
 }
 
