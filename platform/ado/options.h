@@ -16,6 +16,8 @@ struct Options {
   // The longest a statement may run (or wait for a lock) when its command sets no timeout
   // (statement_ceiling.h).
   std::chrono::milliseconds statement_ceiling{30'000};
+  // The most that a client-side cursor may hold of a statement's rows (result_ceiling.h).
+  std::int64_t result_ceiling = std::int64_t{1} << 30;
 
   // The session pool (session_pool.h): sessions of one database and in all, held or idle (each
   // holds a descriptor: its database file or its socket, so the total is a descriptor budget);

@@ -516,8 +516,8 @@ class SqliteSession : public Session {
   // transaction of the holder's own there is nothing to begin.
   std::size_t MemoryUsed() const override {
     std::size_t total = 0;
-    for (int status : {SQLITE_DBSTATUS_CACHE_USED, SQLITE_DBSTATUS_SCHEMA_USED,
-                       SQLITE_DBSTATUS_STMT_USED}) {
+    for (int status :
+         {SQLITE_DBSTATUS_CACHE_USED, SQLITE_DBSTATUS_SCHEMA_USED, SQLITE_DBSTATUS_STMT_USED}) {
       int current = 0, highest = 0;
       if (sqlite3_db_status(db_, status, &current, &highest, 0) == SQLITE_OK) {
         total += static_cast<std::size_t>(std::max(current, 0));
