@@ -10,9 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/ado/sql_lexer.h"
@@ -403,6 +404,35 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// Whether a statement shape answers as its texts do: told by the text alone (SQLite names an
+// unnamed column by its text), so learnt once for the process rather than once per session,
+// which halves what a fresh session prepares.
+class ShapeVerdicts {
+ public:
+  static ShapeVerdicts& Instance() {
+    static ShapeVerdicts* verdicts = new ShapeVerdicts;
+    return *verdicts;
+  }
+
+  std::optional<bool> Find(const Text& shape) const {
+    std::lock_guard lock(mutex_);
+    const auto found = verdicts_.find(shape);
+    if (found == verdicts_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void Record(const Text& shape, bool answers_as_written) {
+    std::lock_guard lock(mutex_);
+    if (verdicts_.size() >= kLimit) verdicts_.clear();  // learnt again as they come
+    verdicts_.emplace(shape, answers_as_written);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  mutable std::mutex mutex_;
+  std::unordered_map<Text, bool> verdicts_;
+};
+
 class SqliteSession : public Session {
  public:
   SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
@@ -556,22 +586,28 @@ class SqliteSession : public Session {
   // numbers it compares with taken out, so that one prepared statement serves every group, user
   // and id): the kept statement of the shape unless a cursor still reads it, prepared and kept
   // otherwise. A shape that would answer otherwise than its texts (an unnamed column whose name
-  // is its own text, "x=1") is remembered, and its texts run as written.
+  // is its own text, "x=1") runs its texts as written.
   std::shared_ptr<const Planned> Plan(const Text& text) {
     if (std::shared_ptr<Planned> recent = recent_plans_.Find(text)) {
       if (!recent->prepared || !recent->prepared->in_use) return recent;
     }
     StatementShape shape = ShapeOf(text, Placeholder::kQuestionMark);
-    if (!shape.numbers.empty() && literal_shapes_.contains(shape.text)) shape = {text, {}};
+    std::optional<bool> verdict;
+    if (!shape.numbers.empty()) {
+      verdict = ShapeVerdicts::Instance().Find(shape.text);
+      if (verdict == false) shape = {text, {}};
+    }
     std::shared_ptr<Prepared> prepared = cache_.Find(shape.text);
     const bool one_off = prepared && prepared->in_use;
     if (!prepared || one_off) {
       prepared = PrepareText(shape.text, !one_off);
-      if (!shape.numbers.empty() && !one_off && !AnswersAsWritten(*prepared, shape, text)) {
-        cache_.Erase(shape.text);
-        if (literal_shapes_.size() >= kCacheLimit) literal_shapes_.clear();
-        literal_shapes_.insert(std::move(shape.text));
-        return Plan(text);
+      if (!shape.numbers.empty() && !verdict) {
+        const bool as_written = AnswersAsWritten(*prepared, shape, text);
+        ShapeVerdicts::Instance().Record(shape.text, as_written);
+        if (!as_written) {
+          cache_.Erase(shape.text);
+          return Plan(text);
+        }
       }
     }
     auto planned =
@@ -633,7 +669,6 @@ class SqliteSession : public Session {
   std::chrono::steady_clock::time_point identity_checked_ = std::chrono::steady_clock::now();
   StatementCache<Prepared> cache_{kCacheLimit};         // by shape
   StatementCache<Planned> recent_plans_{kRecentPlans};  // by text
-  std::unordered_set<Text> literal_shapes_;             // shapes whose texts run as written
   std::chrono::milliseconds limit_{0};
   std::chrono::steady_clock::time_point deadline_;
   bool interrupted_ = false;
