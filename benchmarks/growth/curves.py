@@ -2,9 +2,10 @@
 (databases, request bodies, the answer each request must get) it is made of."""
 
 import json
+from contextlib import ExitStack
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable, Iterator
+from typing import Callable
 
 import databases as db
 
@@ -33,6 +34,7 @@ class Point:
 class Context:
     work: Path  # the run's work folder, removed at the end
     build: Path  # the build folder, for kalvune_postgres
+    cleanup: ExitStack  # what the curve's points need until its last one is measured
 
 
 @dataclass
@@ -43,7 +45,7 @@ class Curve:
     sizes: list
     quick_sizes: list
     connections: int
-    points: Callable[[Context, list], Iterator[Point]]
+    points: Callable[[Context, list], list]  # the points at the sizes, databases made
     readiness: bool = False  # measure GET /readyz too
 
 
@@ -54,79 +56,90 @@ def body(props, user_id=None):
 
 def user_page_point(size, path, user_ids, expected_rows, detail=""):
     """GetUserZBHTML on one SQLite file, for each of `user_ids` in turn."""
-    return Point(size, USER_PAGE, [body(db.sqlite_properties(path, u), u) for u in user_ids],
-                 [db.sqlite_connect_string(path)], expected_rows, detail)
+    connect_string = db.sqlite_connect_string(path)
+    return Point(size, USER_PAGE, [body(db.properties(connect_string, u), u) for u in user_ids],
+                 [connect_string], expected_rows, detail)
 
 
 def groups_points(context, sizes):
-    for count in sizes:
-        database = db.SqliteDatabase(context.work / f"groups-{count}.db")
-        group_ids = range(FIRST_GROUP_ID, FIRST_GROUP_ID + count)
-        database.add_user(GROWTH_USER)
-        database.add_groups((gid, db.two_indicator_formula(gid)) for gid in group_ids)
-        database.assign(GROWTH_USER, group_ids)
-        yield user_page_point(count, database.close(), [GROWTH_USER], count)
+    return [groups_point(context, count) for count in sizes]
+
+
+def groups_point(context, count):
+    database = db.SqliteDatabase(context.work / f"groups-{count}.db")
+    group_ids = range(FIRST_GROUP_ID, FIRST_GROUP_ID + count)
+    database.add_user(GROWTH_USER)
+    database.add_groups((gid, db.two_indicator_formula(gid)) for gid in group_ids)
+    database.assign(GROWTH_USER, group_ids)
+    return user_page_point(count, database.close(), [GROWTH_USER], count)
 
 
 def spread_points(context, sizes):
+    return [spread_point(context, count) for count in sizes]
+
+
+def spread_point(context, count):
     """10,000 groups shared out among as many users as hold `count` each, every user's groups
     spread over the whole range of ids; the load goes to every user in turn, so that the
     statements that name a group or a user by its id come in 10,000 texts."""
-    for count in sizes:
-        users = max(1, SPREAD_GROUP_IDS // count)
-        database = db.SqliteDatabase(context.work / f"spread-{count}.db")
-        database.add_groups((FIRST_GROUP_ID + i, db.two_indicator_formula(i))
-                            for i in range(SPREAD_GROUP_IDS))
-        user_ids = range(FIRST_SPREAD_USER, FIRST_SPREAD_USER + users)
-        for index, user_id in enumerate(user_ids):
-            database.add_user(user_id)
-            database.assign(user_id, (FIRST_GROUP_ID + (index + k * users) % SPREAD_GROUP_IDS
-                                      for k in range(count)))
-        yield user_page_point(count, database.close(), user_ids, count, f"{users} users")
+    users = max(1, SPREAD_GROUP_IDS // count)
+    database = db.SqliteDatabase(context.work / f"spread-{count}.db")
+    database.add_groups((FIRST_GROUP_ID + i, db.two_indicator_formula(i))
+                        for i in range(SPREAD_GROUP_IDS))
+    user_ids = range(FIRST_SPREAD_USER, FIRST_SPREAD_USER + users)
+    for index, user_id in enumerate(user_ids):
+        database.add_user(user_id)
+        database.assign(user_id, (FIRST_GROUP_ID + (index + k * users) % SPREAD_GROUP_IDS
+                                  for k in range(count)))
+    return user_page_point(count, database.close(), user_ids, count, f"{users} users")
 
 
 def rows_points(context, sizes):
-    for count in sizes:
-        database = db.SqliteDatabase(context.work / f"rows-{count}.db")
-        database.replace_indicators(count)
-        path = database.close()
-        yield Point(count, STORED_ROWS, [body(db.sqlite_properties(path, RIGHTS_USER))],
-                    [db.sqlite_connect_string(path)], count)
+    return [rows_point(context, count) for count in sizes]
+
+
+def rows_point(context, count):
+    database = db.SqliteDatabase(context.work / f"rows-{count}.db")
+    database.replace_indicators(count)
+    connect_string = db.sqlite_connect_string(database.close())
+    return Point(count, STORED_ROWS, [body(db.properties(connect_string, RIGHTS_USER))],
+                 [connect_string], count)
 
 
 def formula_points(context, sizes):
-    for length in sizes:
-        text = db.formula(length)
-        database = db.SqliteDatabase(context.work / f"formula-{length}.db")
-        database.add_user(GROWTH_USER)
-        database.add_groups([(FIRST_GROUP_ID, text)])
-        database.assign(GROWTH_USER, [FIRST_GROUP_ID])
-        yield user_page_point(len(text), database.close(), [GROWTH_USER], 1,
-                              f"{text.count('ZB(')} references")
+    return [formula_point(context, length) for length in sizes]
+
+
+def formula_point(context, length):
+    text = db.formula(length)
+    database = db.SqliteDatabase(context.work / f"formula-{length}.db")
+    database.add_user(GROWTH_USER)
+    database.add_groups([(FIRST_GROUP_ID, text)])
+    database.assign(GROWTH_USER, [FIRST_GROUP_ID])
+    return user_page_point(len(text), database.close(), [GROWTH_USER], 1,
+                           f"{text.count('ZB(')} references")
+
+
+def twenty_groups_point(count, connect_strings):
+    """GetUserZBHTML of the user with 20 groups, on each of the databases in turn."""
+    return Point(count, USER_PAGE,
+                 [body(db.properties(c, TWENTY_GROUPS_USER), TWENTY_GROUPS_USER)
+                  for c in connect_strings],
+                 connect_strings, 20)
 
 
 def databases_points(context, sizes):
     template = db.twenty_group_database(context.work / "twenty-groups.db")
-    paths = db.copies(template, context.work / "databases", max(sizes))
-    for count in sizes:
-        chosen = paths[:count]
-        yield Point(count, USER_PAGE,
-                    [body(db.sqlite_properties(p, TWENTY_GROUPS_USER), TWENTY_GROUPS_USER)
-                     for p in chosen],
-                    [db.sqlite_connect_string(p) for p in chosen], 20)
+    connect_strings = [db.sqlite_connect_string(path) for path in
+                       db.copies(template, context.work / "databases", max(sizes))]
+    return [twenty_groups_point(count, connect_strings[:count]) for count in sizes]
 
 
 def postgres_points(context, sizes):
     server = db.PostgresServer(context.build / "bin" / "kalvune_postgres", context.work)
-    try:
-        for count in sizes:
-            connect_strings = server.databases(count)
-            yield Point(count, USER_PAGE,
-                        [body(f"ConnectString={{{c}}};Language=ENG;UserID={TWENTY_GROUPS_USER}",
-                              TWENTY_GROUPS_USER) for c in connect_strings],
-                        connect_strings, 20)
-    finally:
-        server.stop()
+    context.cleanup.callback(server.stop)
+    connect_strings = server.databases(max(sizes))
+    return [twenty_groups_point(count, connect_strings[:count]) for count in sizes]
 
 
 CURVES = {

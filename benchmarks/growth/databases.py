@@ -25,9 +25,9 @@ INDICATOR_NAMES = ["Cash", "Cost", "Revenue", "Payables", "Receivables"]
 FORMULA_STYLE = 4
 
 
-def sqlite_properties(path, user_id):
-    """The property string of a call by `user_id` on the SQLite file `path`."""
-    return f"ConnectString={{{sqlite_connect_string(path)}}};Language=ENG;UserID={user_id}"
+def properties(connect_string, user_id):
+    """The property string of a call by `user_id` on the database of `connect_string`."""
+    return f"ConnectString={{{connect_string}}};Language=ENG;UserID={user_id}"
 
 
 def sqlite_connect_string(path):
@@ -135,7 +135,6 @@ class PostgresServer:
         try:
             self.connect_string = self._await_connect_string()
             self._keys = dict(re.findall(r"(\w+)=([^;]*)", self.connect_string))
-            self._databases = 1  # the server's own; copies are made as they are asked for
             self._psql("-d", self._keys["Database"], "-f", str(TWENTY_GROUPS))
         except BaseException:
             self.stop()
@@ -166,11 +165,10 @@ class PostgresServer:
 
     def databases(self, count):
         """Connect strings of `count` databases with the same data: the server's own database and
-        copies of it (made once, kept for the next call)."""
+        copies of it."""
         names = [self._keys["Database"]] + [f"growth_{i:03d}" for i in range(2, count + 1)]
-        for name in names[self._databases:]:
+        for name in names[1:]:
             self._run("createdb", "-T", self._keys["Database"], name)
-        self._databases = max(self._databases, count)
         return [re.sub(r"Database=[^;]*", f"Database={name}", self.connect_string)
                 for name in names]
 

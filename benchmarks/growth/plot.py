@@ -121,9 +121,9 @@ EXTRA_COLUMNS = {
     "rows": [("answer MiB", lambda row: figure(results.answer_mib(row))),
              ("peak growth / answer", lambda row: figure(peak_over_answer(row)))],
     "formula": [("ZB() references", lambda row: row["detail"].split()[0])],
-    "databases": [("/readyz ms", lambda row: row["readyz_ms"]),
-                  ("/readyz bytes", lambda row: row["readyz_bytes"]),
-                  ("/readyz status", lambda row: row["readyz_status"])],
+    "databases": [("/readyz ms", lambda row: figure(number(row, "readyz_ms"))),
+                  ("/readyz bytes", lambda row: figure(number(row, "readyz_bytes"))),
+                  ("/readyz status", lambda row: figure(number(row, "readyz_status")))],
 }
 EXTRA_COLUMNS["postgres"] = EXTRA_COLUMNS["databases"]
 
@@ -131,36 +131,44 @@ EXTRA_COLUMNS["postgres"] = EXTRA_COLUMNS["databases"]
 def markdown(rows):
     lines = []
     for curve in dict.fromkeys(row["curve"] for row in rows):
-        chosen = sorted((row for row in rows if row["curve"] == curve),
-                        key=lambda row: number(row, "size") or 0)
-        extras = EXTRA_COLUMNS.get(curve, [])
-        loads = [number(row, "load_average") for row in chosen if row.get("load_average")]
-        connections = int(number(chosen[0], "connections") or 0)
-        lines.append(f"**{curve}** ({connections} connection{'s' if connections != 1 else ''}, "
-                     f"{chosen[0]['seconds']} s a point, load average "
-                     f"{min(loads, default=0):.1f} to {max(loads, default=0):.1f}, "
-                     f"commit {chosen[0]['commit']}; CPU per request: "
-                     f"{slope_text(results.series(rows, curve, results.cpu_per_request))})")
-        lines.append("")
-        headings = ["size", "requests/s", "CPU µs/request", "p99 ms",
-                    "RSS MiB before/load/peak/after", "descriptors before/load/after"]
-        headings += [heading for heading, _ in extras] + ["status"]
-        lines.append("| " + " | ".join(headings) + " |")
-        lines.append("|" + "---:|" * (len(headings) - 1) + "---|")
-        for row in chosen:
-            if not results.measured(row):
-                cells = [row["size"]] + [""] * (len(headings) - 2) + [row["status"]]
-            else:
-                memory = "/".join(mib(row, c) for c in
-                                  ("rss_before_kb", "rss_load_kb", "rss_peak_kb", "rss_after_kb"))
-                cells = [f"{number(row, 'size'):,.0f}", figure(number(row, "requests_per_s")),
-                         figure(number(row, "cpu_us_per_request")),
-                         figure(number(row, "p99_ms")), memory,
-                         f"{row['fds_before']}/{row['fds_load']}/{row['fds_after']}"]
-                cells += [render(row) for _, render in extras] + [row["status"]]
-            lines.append("| " + " | ".join(str(cell) for cell in cells) + " |")
-        lines.append("")
+        lines += [f"**{curve}**: {row['status']}" for row in rows
+                  if row["curve"] == curve and number(row, "size") is None]
+        points = results.points_of(rows, curve)
+        if points:
+            lines += curve_table(rows, curve, points)
     return "\n".join(lines)
+
+
+def curve_table(rows, curve, points):
+    extras = EXTRA_COLUMNS.get(curve, [])
+    loads = [number(row, "load_average") for row in rows
+             if row["curve"] == curve and number(row, "load_average") is not None]
+    connections = int(number(points[0], "connections") or 0)
+    rounds = max(point["rounds"] for point in points)
+    lines = [f"**{curve}** ({connections} connection{'s' if connections != 1 else ''}, "
+             f"{number(points[0], 'seconds'):g} s a point, median of {rounds} round"
+             f"{'s' if rounds != 1 else ''}, load average {min(loads, default=0):.1f} to "
+             f"{max(loads, default=0):.1f}, commit {points[0]['commit']}; CPU per request: "
+             f"{slope_text(results.series(rows, curve, results.cpu_per_request))})", ""]
+    headings = ["size", "requests/s", "CPU µs/request", "p99 ms",
+                "RSS MiB before/load/peak/after", "descriptors before/load/after"]
+    headings += [heading for heading, _ in extras] + ["status"]
+    lines.append("| " + " | ".join(headings) + " |")
+    lines.append("|" + "---:|" * (len(headings) - 1) + "---|")
+    for row in points:
+        if not results.measured(row):
+            cells = [f"{number(row, 'size'):,.0f}"] + [""] * (len(headings) - 2) + [row["status"]]
+        else:
+            memory = "/".join(mib(row, c) for c in
+                              ("rss_before_kb", "rss_load_kb", "rss_peak_kb", "rss_after_kb"))
+            descriptors = "/".join(f"{number(row, c):.0f}"
+                                   for c in ("fds_before", "fds_load", "fds_after"))
+            cells = [f"{number(row, 'size'):,.0f}", figure(number(row, "requests_per_s")),
+                     figure(number(row, "cpu_us_per_request")), figure(number(row, "p99_ms")),
+                     memory, descriptors]
+            cells += [render(row) for _, render in extras] + [row["status"]]
+        lines.append("| " + " | ".join(str(cell) for cell in cells) + " |")
+    return lines + [""]
 
 
 def parse_runs(specs):

@@ -3,13 +3,14 @@ shared by the run, the plots and the targets report."""
 
 import csv
 import math
+import statistics
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 DEFAULT_FILE = SOURCE / "build" / "growth" / "growth.csv"
 
 COLUMNS = [
-    "curve", "size", "detail", "status", "connections", "seconds", "requests", "calls", "requests_per_s",
+    "curve", "size", "round", "detail", "status", "connections", "seconds", "requests", "calls", "requests_per_s",
     "cpu_us_per_request", "p50_ms", "p99_ms", "non_2xx", "socket_errors", "answer_bytes",
     "rss_start_kb", "rss_before_kb", "rss_load_kb", "rss_peak_kb", "rss_after_kb",
     "fds_before", "fds_load", "fds_after", "readyz_ms", "readyz_bytes", "readyz_status",
@@ -53,10 +54,17 @@ class ResultsFile:
         write(self.path, self._rows)
 
 
+# Columns that are not figures: the median of rounds is not taken of them.
+TEXT_COLUMNS = {"curve", "size", "round", "detail", "status", "commit"}
+
+
 def number(row, column):
     """The column's value as a number; None when it is empty or not a number."""
+    value = row.get(column)
+    if value is None or value == "":
+        return None
     try:
-        value = float(row.get(column) or "nan")
+        value = float(value)
     except ValueError:
         return None
     return None if math.isnan(value) else value
@@ -67,10 +75,35 @@ def measured(row):
     return not row["status"].startswith("failed")
 
 
+def merge_rounds(rounds):
+    """One point from its rounds: the median of each figure over the rounds that were measured,
+    and what went wrong in any of them."""
+    good = [row for row in rounds if measured(row)]
+    merged = dict((good or rounds)[0])
+    for column in COLUMNS:
+        values = [number(row, column) for row in good]
+        if column not in TEXT_COLUMNS and values and None not in values:
+            merged[column] = statistics.median(values)
+    status = "; ".join(sorted({row["status"] for row in rounds if row["status"] != "ok"}))
+    if good and len(good) < len(rounds):
+        status = f"{len(rounds) - len(good)} of {len(rounds)} rounds {status}"
+    merged["status"] = status or "ok"
+    merged["rounds"] = len(good)
+    return merged
+
+
+def points_of(rows, curve):
+    """The points of `curve` by size, each merged from its rounds."""
+    by_size = {}
+    for row in rows:
+        if row["curve"] == curve and number(row, "size") is not None:
+            by_size.setdefault(number(row, "size"), []).append(row)
+    return [merge_rounds(by_size[size]) for size in sorted(by_size)]
+
+
 def curve_rows(rows, curve):
     """The measured points of `curve`, by size."""
-    chosen = [row for row in rows if row["curve"] == curve and measured(row)]
-    return sorted(chosen, key=lambda row: number(row, "size"))
+    return [row for row in points_of(rows, curve) if measured(row)]
 
 
 def point(rows, curve, size):

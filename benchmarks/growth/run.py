@@ -12,13 +12,15 @@ memory and open descriptors; the same figures are read again AFTER_SECONDS after
 databases are generated into a work folder under BUILD_DIR/growth, removed at the end; the
 results go to BUILD_DIR/growth/growth.csv, where a curve that is run again replaces its rows.
 Every step is bounded in time: a point that cannot finish is recorded as failed, and the run
-goes on. Draw the curves with benchmarks/growth/plot.py; benchmarks/growth/targets.py compares
+goes on. With ROUNDS=N each curve is measured N times over, every size once a round, so that a
+change in the machine's load falls on all sizes alike; the readers take each point's median. Draw the curves with benchmarks/growth/plot.py; benchmarks/growth/targets.py compares
 them with the targets.
 
 Environment:
   QUICK=1          fewer points, SECONDS_EACH=2 and AFTER_SECONDS=1 unless given
   SECONDS_EACH=N   seconds of load per point (default 4)
   AFTER_SECONDS=S  seconds between the end of the load and the last reading (default 5)
+  ROUNDS=N         rounds over each curve's sizes (default 1)
   CONNECTIONS=N    connections of every curve (default: 1 for rows, 16 for the others)
   SERVE_OPTIONS    more options for `kalvune serve`, e.g. "--threads 8"
   OUT=FILE         the results file (default BUILD_DIR/growth/growth.csv)
@@ -33,7 +35,7 @@ import sys
 import tempfile
 import time
 from collections import Counter
-from contextlib import closing
+from contextlib import ExitStack
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -53,6 +55,7 @@ class Settings:
     quick: bool
     seconds: int
     after_seconds: float
+    rounds: int
     connections: int  # 0: each curve's own
     serve_options: list
     out: Path
@@ -66,6 +69,7 @@ class Settings:
             quick=quick,
             seconds=int(os.environ.get("SECONDS_EACH", 2 if quick else 4)),
             after_seconds=float(os.environ.get("AFTER_SECONDS", 1 if quick else 5)),
+            rounds=max(1, int(os.environ.get("ROUNDS", 1))),
             connections=int(os.environ.get("CONNECTIONS", 0)),
             serve_options=shlex.split(os.environ.get("SERVE_OPTIONS", "")),
             out=Path(os.environ.get("OUT", build / "growth" / "growth.csv")),
@@ -134,9 +138,9 @@ def log_statuses(log_path):
     return ", ".join(f"{what} x{n}" for what, n in counts.most_common(3))
 
 
-def measure(curve, point, settings, work):
+def measure(curve, point, settings, work, round_number):
     connections = settings.connections or curve.connections
-    row = {"curve": curve.name, "size": point.size, "detail": point.detail,
+    row = {"curve": curve.name, "size": point.size, "round": round_number, "detail": point.detail,
            "connections": connections, "seconds": settings.seconds,
            "load_average": load_average(), "commit": settings.commit}
     path = f"/api/Kalvune.CUserZBInfo/{point.method}"
@@ -198,25 +202,28 @@ def main():
     output = results.ResultsFile(settings.out)
     (build / "growth").mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="work-", dir=build / "growth") as folder:
-        context = Context(work=Path(folder), build=build)
         for name in curve_names:
             curve = CURVES[name]
             output.start_curve(name)
-            sizes = curve.quick_sizes if settings.quick else curve.sizes
             print(f"{name}: {curve.description}", file=sys.stderr)
-            try:
-                with closing(curve.points(context, sizes)) as points:
+            with ExitStack() as cleanup:
+                context = Context(work=Path(folder), build=build, cleanup=cleanup)
+                try:
+                    points = curve.points(context, curve.quick_sizes if settings.quick
+                                          else curve.sizes)
+                except PointFailed as failure:
+                    # The curve's databases or server could not be made: the next curve may
+                    # fare better.
+                    output.add({"curve": name, "status": f"failed: {failure}",
+                                "commit": settings.commit})
+                    print(f"  failed: {failure}", file=sys.stderr)
+                    continue
+                for round_number in range(1, settings.rounds + 1):
                     for point in points:
-                        row = measure(curve, point, settings, context.work)
+                        row = measure(curve, point, settings, context.work, round_number)
                         output.add(row)
                         print(f"  {point.size:>7} {point.detail:<14} {describe(row)}",
                               file=sys.stderr)
-            except PointFailed as failure:
-                # The curve's databases or server could not be made: the next curve may fare
-                # better.
-                output.add({"curve": name, "status": f"failed: {failure}",
-                            "commit": settings.commit})
-                print(f"  failed: {failure}", file=sys.stderr)
     print(f"results: {settings.out}", file=sys.stderr)
 
 

@@ -39,9 +39,16 @@ def databases_share(one, thousand):
             f"(target >= {DATABASES_SHARE:.0%})", share >= DATABASES_SHARE)
 
 
+def databases_cost(one, thousand):
+    cost_one, cost_thousand = results.cpu_per_request(one), results.cpu_per_request(thousand)
+    return (f"{cost_thousand:,.0f} µs CPU per request against {cost_one:,.0f} with one "
+            f"database = {cost_thousand / cost_one:.2f}x", None)
+
+
 def readiness(thousand):
-    return (f"{thousand['readyz_ms']} ms, {number(thousand, 'readyz_bytes'):,.0f} bytes, "
-            f"HTTP {thousand['readyz_status']} (median of 3, after the load)", None)
+    return (f"{number(thousand, 'readyz_ms'):,.1f} ms, {number(thousand, 'readyz_bytes'):,.0f} "
+            f"bytes, HTTP {number(thousand, 'readyz_status'):.0f} (each point: the median of 3 "
+            f"asked after the load)", None)
 
 
 def peak_over_answer(row):
@@ -80,6 +87,8 @@ def main():
     report("1,000 SQLite databases against one", [point(rows, "databases", 1),
                                                   point(rows, "databases", 1000)],
            databases_share)
+    report("1,000 SQLite databases against one, host CPU",
+           [point(rows, "databases", 1), point(rows, "databases", 1000)], databases_cost)
     report("/readyz with 1,000 databases", [point(rows, "databases", 1000)], readiness)
     report("GetZBHTML over 100,000 rows, peak memory", [point(rows, "rows", 100_000)],
            peak_over_answer)
