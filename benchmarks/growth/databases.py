@@ -35,13 +35,18 @@ def sqlite_connect_string(path):
 
 
 def formula(length):
-    """A formula of about `length` characters (never less): ZB() references joined by "+"."""
-    terms = []
+    """A formula of `length` characters: as many ZB() references joined by "+" as fit, then
+    spaces (which the calculator skips) up to the length."""
     text = ""
-    while len(text) < length:
-        terms.append(f'ZB("{INDICATOR_NAMES[len(terms) % len(INDICATOR_NAMES)]}")')
-        text = "+".join(terms)
-    return text
+    for index in range(length):
+        term = f'ZB("{INDICATOR_NAMES[index % len(INDICATOR_NAMES)]}")'
+        longer = f"{text}+{term}" if text else term
+        if len(longer) > length:
+            break
+        text = longer
+    if not text:
+        raise ValueError(f"no formula fits in {length} characters")
+    return text.ljust(length)
 
 
 def two_indicator_formula(index):

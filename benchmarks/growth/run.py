@@ -13,8 +13,9 @@ databases are generated into a work folder under BUILD_DIR/growth, removed at th
 results go to BUILD_DIR/growth/growth.csv, where a curve that is run again replaces its rows.
 Every step is bounded in time: a point that cannot finish is recorded as failed, and the run
 goes on. With ROUNDS=N each curve is measured N times over, every size once a round, so that a
-change in the machine's load falls on all sizes alike; the readers take each point's median. Draw the curves with benchmarks/growth/plot.py; benchmarks/growth/targets.py compares
-them with the targets.
+change in the machine's load falls on all sizes alike; the readers take each point's median.
+Draw the curves with benchmarks/growth/plot.py; benchmarks/growth/targets.py compares them with
+the targets.
 
 Environment:
   QUICK=1          fewer points, SECONDS_EACH=2 and AFTER_SECONDS=1 unless given

@@ -83,7 +83,7 @@ class Chart:
     x: Axis
     y: Axis
     width: int = 720
-    height: int = 440
+    height: int = 440  # without the legend, which goes below
     series: list = field(default_factory=list)
 
     # Margins around the plotting area: left for the y ticks and label, bottom for the x's.
@@ -151,24 +151,21 @@ class Chart:
         return parts
 
     def _legend(self):
-        # Top left of the plotting area, where growing curves leave room; about 7 px a letter.
-        width = 40 + 7 * max(len(s.name) for s in self.series)
-        height = 8 + 18 * len(self.series)
-        x, y = self.LEFT + 10, self.TOP + 10
-        parts = [f"<rect x='{x}' y='{y}' width='{width}' height='{height}' fill='white' "
-                 f"fill-opacity='0.9' stroke='#999999'/>"]
+        # Under the x axis's label, a line a series, where it never hides a curve.
+        parts = []
         for index, s in enumerate(self.series):
             colour = COLOURS[index % len(COLOURS)]
-            row = y + 16 + 18 * index
+            row = self.height + 12 + 18 * index
             dash = " stroke-dasharray='6 4'" if s.dashed else ""
-            parts.append(f"<line x1='{x + 8}' y1='{row - 4}' x2='{x + 30}' y2='{row - 4}' "
-                         f"stroke='{colour}' stroke-width='2'{dash}/>")
-            parts.append(_text(x + 36, row, s.name, "start"))
+            parts.append(f"<line x1='{self.LEFT}' y1='{row - 4}' x2='{self.LEFT + 24}' "
+                         f"y2='{row - 4}' stroke='{colour}' stroke-width='2'{dash}/>")
+            parts.append(_text(self.LEFT + 30, row, s.name, "start"))
         return parts
 
     def _frame(self, parts):
+        height = self.height + 8 + 18 * len(self.series)
         return (f"<svg xmlns='http://www.w3.org/2000/svg' width='{self.width}' "
-                f"height='{self.height}' viewBox='0 0 {self.width} {self.height}'>\n"
+                f"height='{height}' viewBox='0 0 {self.width} {height}'>\n"
                 f"<rect width='100%' height='100%' fill='white'/>\n"
                 + "\n".join(parts) + "\n</svg>\n")
 
