@@ -154,14 +154,15 @@ class Host:
             raise PointFailed(f"{path}: {error}") from error
 
     def readiness(self, times=3, timeout=30):
-        """GET /readyz `times` times: the median time (s), the size (bytes) and the HTTP status
-        of the last answer."""
-        durations = []
+        """GET /readyz `times` times: the median time (s), the size of the last answer (bytes)
+        and the worst HTTP status (a host that is ready only now and then is not ready)."""
+        durations, statuses = [], []
         for _ in range(times):
             started = time.monotonic()
             status, answer = self._request("/readyz", None, timeout)
             durations.append(time.monotonic() - started)
-        return statistics.median(durations), len(answer), status
+            statuses.append(status)
+        return statistics.median(durations), len(answer), max(statuses)
 
 
 @dataclass

@@ -56,6 +56,8 @@ class ResultsFile:
 
 # Columns that are not figures: the median of rounds is not taken of them.
 TEXT_COLUMNS = {"curve", "size", "round", "detail", "status", "commit"}
+# Figures whose worst round stands for the point, not the median: an HTTP status.
+WORST_COLUMNS = {"readyz_status"}
 
 
 def number(row, column):
@@ -83,7 +85,7 @@ def merge_rounds(rounds):
     for column in COLUMNS:
         values = [number(row, column) for row in good]
         if column not in TEXT_COLUMNS and values and None not in values:
-            merged[column] = statistics.median(values)
+            merged[column] = (max if column in WORST_COLUMNS else statistics.median)(values)
     status = "; ".join(sorted({row["status"] for row in rounds if row["status"] != "ok"}))
     if good and len(good) < len(rounds):
         status = f"{len(rounds) - len(good)} of {len(rounds)} rounds {status}"
