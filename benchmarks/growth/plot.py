@@ -18,6 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import results
+from curves import CURVES
 from results import number
 from svg_plot import Axis, Chart
 
@@ -130,7 +131,9 @@ EXTRA_COLUMNS["postgres"] = EXTRA_COLUMNS["databases"]
 
 def markdown(rows):
     lines = []
-    for curve in dict.fromkeys(row["curve"] for row in rows):
+    names = dict.fromkeys(row["curve"] for row in rows)
+    for curve in sorted(names, key=lambda name: list(CURVES).index(name) if name in CURVES
+                        else len(CURVES)):
         lines += [f"**{curve}**: {row['status']}" for row in rows
                   if row["curve"] == curve and number(row, "size") is None]
         points = results.points_of(rows, curve)
@@ -171,10 +174,11 @@ def curve_table(rows, curve, points):
     return lines + [""]
 
 
-def parse_runs(specs):
+def parse_runs(arguments):
+    """(label, rows) of each [LABEL=]RESULTS.csv argument."""
     runs = []
-    for spec in specs or [str(results.DEFAULT_FILE)]:
-        label, _, path = spec.rpartition("=") if "=" in spec else ("", "", spec)
+    for argument in arguments or [str(results.DEFAULT_FILE)]:
+        label, _, path = argument.rpartition("=")
         rows = results.read(path)
         if not rows:
             sys.exit(f"plot: no results in {path}")

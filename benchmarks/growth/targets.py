@@ -47,8 +47,8 @@ def databases_cost(one, thousand):
 
 def readiness(thousand):
     return (f"{number(thousand, 'readyz_ms'):,.1f} ms, {number(thousand, 'readyz_bytes'):,.0f} "
-            f"bytes, HTTP {number(thousand, 'readyz_status'):.0f} (each point: the median of 3 "
-            f"asked after the load)", None)
+            f"bytes, HTTP {number(thousand, 'readyz_status'):.0f} (asked 3 times after the load: "
+            f"the median time, the worst status)", None)
 
 
 def peak_over_answer(row):
