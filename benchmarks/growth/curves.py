@@ -41,7 +41,6 @@ class Context:
 class Curve:
     name: str
     description: str
-    x_label: str
     sizes: list
     quick_sizes: list
     connections: int
@@ -146,25 +145,20 @@ CURVES = {
     curve.name: curve
     for curve in [
         Curve("groups", "GetUserZBHTML for one user holding more and more indicator groups",
-              "indicator groups of the user", [1, 10, 30, 100, 200, 250, 260, 300, 500, 1000],
-              [1, 10, 100, 300, 1000], 16, groups_points),
+              [1, 10, 30, 100, 200, 250, 260, 300, 500, 1000], [1, 10, 100, 300, 1000], 16,
+              groups_points),
         Curve("groups-spread",
               "the same, the users' groups spread over 10,000 group ids, every user in turn",
-              "indicator groups of each user", [1, 10, 100, 250, 300, 1000], [10, 100, 1000],
-              16, spread_points),
+              [1, 10, 100, 250, 300, 1000], [10, 100, 1000], 16, spread_points),
         Curve("rows", "GetZBHTML over more and more stored indicator rows, one request at a time",
-              "stored indicator rows", [10, 100, 1000, 10_000, 30_000, 100_000],
-              [10, 1000, 100_000], 1, rows_points),
+              [10, 100, 1000, 10_000, 30_000, 100_000], [10, 1000, 100_000], 1, rows_points),
         Curve("formula", "GetUserZBHTML for a user whose one group's formula grows, ZB() by ZB()",
-              "formula length (characters)", [10, 30, 100, 300, 1000, 3000, 10_000],
-              [10, 300, 10_000], 16, formula_points),
+              [10, 30, 100, 300, 1000, 3000, 10_000], [10, 300, 10_000], 16, formula_points),
         Curve("databases",
               "GetUserZBHTML (20 groups) spread evenly over more and more SQLite files",
-              "SQLite databases served", [1, 3, 10, 16, 30, 100, 300, 1000], [1, 10, 100, 1000],
-              16, databases_points, readiness=True),
-        Curve("postgres",
-              "the same over databases of one PostgreSQL server (psqlODBC)",
-              "PostgreSQL databases served", [1, 3, 10, 30, 50], [1, 10, 50], 16,
-              postgres_points, readiness=True),
+              [1, 3, 10, 16, 30, 100, 300, 1000], [1, 10, 100, 1000], 16, databases_points,
+              readiness=True),
+        Curve("postgres", "the same over databases of one PostgreSQL server (psqlODBC)",
+              [1, 3, 10, 30, 50], [1, 10, 50], 16, postgres_points, readiness=True),
     ]
 }

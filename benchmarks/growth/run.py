@@ -46,8 +46,6 @@ from host import Host, run_load
 from processes import PointFailed, exit_on_signals
 
 SOURCE = Path(__file__).resolve().parents[2]
-# Answers checked before the load: the first, the middle and the last body of a point.
-CHECKED_BODIES = 3
 
 
 @dataclass
@@ -93,6 +91,9 @@ def parse_arguments(words):
         sys.exit(0)
     build = SOURCE / "build"
     if words and words[0] not in CURVES:
+        if not Path(words[0]).is_dir():
+            sys.exit(f"growth: {words[0]} is neither a build folder nor a curve "
+                     f"(curves: {', '.join(CURVES)})")
         build = Path(words.pop(0)).resolve()
     unknown = [word for word in words if word not in CURVES]
     if unknown:
@@ -109,11 +110,11 @@ def load_average():
 
 
 def check_answers(host, path, point):
-    """Asks for a few of the point's bodies once each; returns the size of the first answer.
-    An answer that is not the expected table fails the point: its figures would be those of
-    an error."""
+    """Sends the first, the middle and the last of the point's bodies once each; returns the
+    size of the first answer. An answer that is not the expected table fails the point: its
+    figures would be those of an error."""
     count = len(point.bodies)
-    chosen = sorted({0, count // 2, count - 1})[:CHECKED_BODIES]
+    chosen = sorted({0, count // 2, count - 1})
     sizes = []
     for index in chosen:
         status, answer = host.post(path, point.bodies[index])
