@@ -7,7 +7,10 @@ namespace kalvune::ado {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+// Blocks grow from a size that suits the few rows of most statements to one that the allocator
+// maps from the system and gives back whole when the rows are let go.
+constexpr std::size_t kFirstBlock = 4 * 1024;
+constexpr std::size_t kLargestBlock = 1024 * 1024;
 
 // The tag before each packed value.
 enum class Tag : std::uint8_t {
@@ -101,7 +104,9 @@ void PackedRows::Append(const std::vector<Variant>& row) {
   for (const Variant& value : row) size += PackedSize(value);
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < size) {
     // A row never straddles two blocks; one larger than a block gets a block of its own.
-    const std::size_t block_size = std::max(kBlockSize, size);
+    const std::size_t grown =
+        blocks_.empty() ? kFirstBlock : std::min(2 * blocks_.back().size, kLargestBlock);
+    const std::size_t block_size = std::max(grown, size);
     blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(block_size), block_size, 0});
     bytes_ += block_size;
   }

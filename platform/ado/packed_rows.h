@@ -2,9 +2,9 @@
 //
 // A cursor that reads every row at open may hold a hundred thousand of them. As vectors of
 // variants they would cost a vector, a text allocation per value and padding for every type;
-// packed, a value costs its bytes and a tag, a text its UTF-16 units, and the rows fill blocks of
-// 64 KiB that are never moved as the rows grow. A value is made again, as a Variant, when it is
-// read.
+// packed, a value costs its bytes and a tag, a text its UTF-16 units, and the rows fill blocks
+// that are never moved as the rows grow (from 4 KiB, doubling up to 1 MiB). A value is made
+// again, as a Variant, when it is read.
 #pragma once
 
 #include <cstddef>
