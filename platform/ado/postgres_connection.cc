@@ -99,16 +99,21 @@ PostgresConnection::Outcome PostgresConnection::Collect(Deadline deadline,
 }
 
 bool PostgresConnection::Alive() {
-  if (PQstatus(connection_) != CONNECTION_OK) return false;
-  pollfd socket{PQsocket(connection_), POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&socket, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) return true;
-  if (ready < 0 || (socket.revents & (POLLERR | POLLNVAL))) return false;
-  // Readable while no command runs: a notice, or the server's last words before it closes.
-  return PQconsumeInput(connection_) && PQstatus(connection_) == CONNECTION_OK;
+  // Readable while no command runs: a notice, or the server's last words and then the end of the
+  // link, which one read may not reach. A few reads find it; a link that stays readable longer is
+  // a busy talker, and alive.
+  for (int read = 0; read < 4; ++read) {
+    if (PQstatus(connection_) != CONNECTION_OK) return false;
+    pollfd socket{PQsocket(connection_), POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&socket, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return true;
+    if (ready < 0 || (socket.revents & (POLLERR | POLLNVAL))) return false;
+    if (!PQconsumeInput(connection_)) return false;
+  }
+  return PQstatus(connection_) == CONNECTION_OK;
 }
 
 Text PostgresConnection::Masked(Text text) const { return MaskSecret(std::move(text), password_); }
