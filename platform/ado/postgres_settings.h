@@ -22,15 +22,15 @@
 //   BoolsAsChar (B9), TrueIsMinus1 (C6), TextAsLongVarchar (B7), UnknownsAsLongVarchar (B8),
 //   MaxVarcharSize (B0), MaxLongVarcharSize (B1) -> how columns are typed (postgres_values.h)
 //   ConnectTimeout, LoginTimeout -> the longest a connect may take, in seconds (10 by default)
-//   Driver, Description, Protocol (A1), UseServerSidePrepare (C8), UseDeclareFetch (B6),
+//   Driver, Description, Protocol (A1), UseDeclareFetch (B6),
 //   Fetch (A7), Socket (A8), CommLog (B3), Debug (B2), Optimizer (B4), Ksqo (B5), UniqueIndex,
 //   Parse (C0), CancelAsFreeStmt (C1), ExtraSysTablePrefixes (C2), DisallowPremature (C3),
 //   UpdatableCursors (C4), RowVersioning (A4), ShowSystemTables (A5), ShowOidColumn (A3),
 //   FakeOidIndex (A2), LowerCaseIdentifier (C9), Lie, BatchSize, PreferLibpq (D3), XaOpt (D4)
 //       -> ignored: they decide how psqlODBC fetches, logs, prepares or answers catalog
 //       functions, nothing the layer's callers see
-//   ReadOnly (A0), LFConversion (C5), BI, ByteaAsLongVarBinary (C7), UnknownSizes (A9),
-//   OptionalErrors, IgnoreTimeout, FetchRefcursors, GssAuthUseGSS (D0)
+//   ReadOnly (A0), UseServerSidePrepare (C8), LFConversion (C5), BI, ByteaAsLongVarBinary (C7),
+//   UnknownSizes (A9), OptionalErrors, IgnoreTimeout, FetchRefcursors, GssAuthUseGSS (D0)
 //       -> only at psqlODBC's default; another value keeps the string on ODBC
 //
 // In libpq's spelling every keyword goes to libpq as it is (libpq refuses one it does not know);

@@ -51,8 +51,11 @@ struct Shape {
   bool sized_by_values;
 };
 
-// The longest value of a column: in digits for numeric, in characters otherwise.
+// The longest value of a column: in digits for numeric, in characters otherwise. psqlODBC sizes
+// a column by its values only when it is computed; a column of a table is sized from the catalog,
+// where the values play no part (0 here).
 std::int32_t Longest(const PGresult* result, int column, bool digits) {
+  if (PQftable(result, column) != InvalidOid) return 0;
   std::int32_t longest = 0;
   for (int row = 0; row < PQntuples(result); ++row) {
     if (PQgetisnull(result, row, column)) continue;
@@ -93,7 +96,8 @@ Shape UnknownShape(const PGresult* result, int column, const PostgresTypeOptions
   const std::int32_t size =
       MayBeArray(PQftype(result, column)) && longest > 0 ? longest : std::max(maximum, longest);
   const bool long_text = options.unknowns_as_long_varchar && size > options.max_varchar_size;
-  return {long_text ? adLongVarWChar : adVarWChar, size, ValueKind::kText, true};
+  return {long_text ? adLongVarWChar : adVarWChar, size, ValueKind::kText,
+          PQftable(result, column) == InvalidOid};
 }
 
 // psqlODBC's size of an interval: the characters of its fields, and of a fraction of seconds.
