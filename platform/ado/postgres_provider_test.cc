@@ -301,7 +301,7 @@ class SilentServer {
 
 // Connects do not wait for one another: while several calls wait on a server that accepted them
 // and never answers, a first call to a healthy server answers.
-TEST_F(PostgresProviderTest, ASilentServerDelaysOnlyTheCallsToItself) {
+TEST_F(PostgresProviderTest, ConnectsRunInParallelSoASilentServerDelaysOnlyItsOwnCalls) {
   SilentServer silent;
   const Text silent_string = u"Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" +
                              DecimalText(silent.port()) +
@@ -331,6 +331,27 @@ TEST_F(PostgresProviderTest, ASilentServerDelaysOnlyTheCallsToItself) {
   silent.Close();
   for (std::thread& thread : waiting) thread.join();
   EXPECT_EQ(failed.load(), kWaiting);
+}
+
+// Threads that connect and run statements at once, each on sessions of its own.
+TEST_F(PostgresProviderTest, ParallelConnectsAndStatementsOfManyThreads) {
+  constexpr int kThreads = 8;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // A connect string of each thread's own: every thread connects, none waits for a session.
+      const Text own = connect_string() + u";ConnectTimeout=" + DecimalText(30 + t);
+      for (int i = 0; i < 5; ++i) {
+        if (FirstValue(own, u"SELECT " + DecimalText(t * 10 + i) + u" AS FValue") ==
+            Variant(std::int32_t{t * 10 + i})) {
+          ++answered;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(answered.load(), kThreads * 5);
 }
 
 TEST_F(PostgresProviderTest, AConnectToASilentServerEndsAtItsTimeout) {
