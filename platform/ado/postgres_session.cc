@@ -163,9 +163,13 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
     }
     return RunDirectly(translated.sql);
   }
-  return Run(
-      Prepare(Statement{request.text, std::move(translated.sql), {}, PreparingStage(request.text)}),
-      request.parameters);
+  return Run(Prepare(Statement{request.text,
+                               std::move(translated.sql),
+                               {},
+                               PreparingStage(request.text),
+                               false,
+                               TextOnlyReads(request.text)}),
+             request.parameters);
 }
 
 StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundParameter> parameters,
@@ -374,8 +378,12 @@ void PostgresSession::Reset() {
 
 bool PostgresSession::Alive() { return !broken_ && connection_->Alive(); }
 
+// Asked before every statement of a read snapshot: a kept statement knows the answer.
 bool PostgresSession::OnlyReads(const StatementRequest& request) {
-  return request.type == adCmdText && TextOnlyReads(request.text);
+  if (request.type != adCmdText) return false;
+  const auto kept = kept_by_key_.find(request.text);
+  return kept != kept_by_key_.end() ? kept->second->statement.only_reads
+                                    : TextOnlyReads(request.text);
 }
 
 // READ ONLY makes the server refuse a write inside the snapshot (RetryOutsideSnapshot) instead of

@@ -61,9 +61,10 @@ class PostgresSession : public Session {
   struct Statement {
     Text key;  // the cache's key: the text, and for a call the directions of its parameters
     std::string sql;
-    std::vector<Oid> types;  // per parameter: void for an output, else left to the server
-    PostgresStage stage;     // where a failure to prepare it shows, as on the ODBC path
-    bool call = false;       // a stored procedure's: its outputs are read from its first row
+    std::vector<Oid> types;   // per parameter: void for an output, else left to the server
+    PostgresStage stage;      // where a failure to prepare it shows, as on the ODBC path
+    bool call = false;        // a stored procedure's: its outputs are read from its first row
+    bool only_reads = false;  // TextOnlyReads of its text, asked once
   };
   // A statement kept prepared on the server.
   struct Kept {
