@@ -11,7 +11,8 @@
 # bounded: SECONDS_EACH seconds per measurement (default 5), and the server is stopped on exit.
 # Extra options for `kalvune serve` can be given in SERVE_OPTIONS. DATABASE=postgres makes the
 # calls on a throw-away PostgreSQL server with the same data (kalvune_postgres from tests/support,
-# reached through the native provider), which the host is allowed to open.
+# reached through the native provider), which the host is allowed to open; DATABASE=postgres-odbc
+# on the same server through psqlODBC (Provider=MSDASQL).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,7 +40,7 @@ db="$work/bench.db"
 sqlite3 "$db" <"$here/data/twenty_groups.sql"
 dsn="ConnectString={Provider=SQLite;Data Source=$db};DBMS Name=SQLite;DBMS Version=3;UserID=6;Language=ENG"
 allow=()
-if [ "$database" = postgres ]; then
+if [ "$database" = postgres ] || [ "$database" = postgres-odbc ]; then
   "$build/bin/kalvune_postgres" --sql "$here/data/twenty_groups.sql" >"$work/postgres.out" \
     2>"$work/postgres.log" &
   postgres=$!
@@ -50,6 +51,7 @@ if [ "$database" = postgres ]; then
   done
   pg=$(grep -m1 "^Driver=" "$work/postgres.out" || true)
   [ -n "$pg" ] || { echo "host_load: no PostgreSQL server" >&2; cat "$work/postgres.log" >&2; exit 1; }
+  [ "$database" = postgres ] || pg="Provider=MSDASQL;$pg"
   dsn="ConnectString={$pg};DBMS Name=PostgreSQL;DBMS Version=15;UserID=6;Language=ENG"
   allow=(--allow "$pg")
 fi
