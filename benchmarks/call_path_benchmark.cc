@@ -81,35 +81,24 @@ Text PostgresDsn(bool over_odbc) {
                         u"PostgreSQL");
 }
 
-void BM_PagePostgres(benchmark::State& state) {
+void RunPostgresPage(benchmark::State& state, bool over_odbc) {
   if (!postgres) {
     state.SkipWithError("no PostgreSQL server here");
     return;
   }
-  RunPage(state, PostgresDsn(false));
+  RunPage(state, PostgresDsn(over_odbc));
 }
-BENCHMARK(BM_PagePostgres)
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
 
-void BM_PagePostgresOdbc(benchmark::State& state) {
-  if (!postgres) {
-    state.SkipWithError("no PostgreSQL server here");
-    return;
-  }
-  RunPage(state, PostgresDsn(true));
+// Without and with a scope, on one and two threads, in wall time: the page waits on its server.
+void PageOnAServer(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(0)->Arg(1)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK(BM_PagePostgresOdbc)
-    ->Arg(0)
-    ->Arg(1)
-    ->Threads(1)
-    ->Threads(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+
+void BM_PagePostgres(benchmark::State& state) { RunPostgresPage(state, false); }
+BENCHMARK(BM_PagePostgres)->Apply(PageOnAServer);
+
+void BM_PagePostgresOdbc(benchmark::State& state) { RunPostgresPage(state, true); }
+BENCHMARK(BM_PagePostgresOdbc)->Apply(PageOnAServer);
 
 // The page's statements as the component sends them, recorded from one call, with the rows it
 // read.
