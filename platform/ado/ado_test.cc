@@ -380,7 +380,7 @@ TEST_P(AdoTest, LateBoundMembersReachTheSameObjects) {
   EXPECT_EQ(GetMember(field, u"Value"), Variant(Text(u"three")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, AdoTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, AdoTest, testing::AllBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

@@ -116,14 +116,6 @@ DataTypeEnum AdoType(SQLSMALLINT sql_type) {
   }
 }
 
-Variant IntegerValue(std::int64_t value) {
-  if (value >= std::numeric_limits<std::int32_t>::min() &&
-      value <= std::numeric_limits<std::int32_t>::max()) {
-    return Variant(static_cast<std::int32_t>(value));
-  }
-  return Variant(static_cast<double>(value));
-}
-
 Date DateOf(const SQL_TIMESTAMP_STRUCT& t) {
   Date date = MakeDate(CivilTime{t.year, t.month, t.day, t.hour, t.minute, t.second});
   date.days += static_cast<double>(t.fraction) / 1e9 / 86400.0;
@@ -266,26 +258,6 @@ struct ParameterBuffer {
   SQLLEN indicator = 0;
 };
 
-DataTypeEnum TypeOfValue(const Variant& value) {
-  switch (value.type()) {
-    case VarType::kInt16:
-    case VarType::kInt32:
-    case VarType::kByte:
-      return adInteger;
-    case VarType::kDouble:
-    case VarType::kCurrency:
-      return adDouble;
-    case VarType::kDate:
-      return adDBTimeStamp;
-    case VarType::kBool:
-      return adBoolean;
-    case VarType::kByteArray:
-      return adVarBinary;
-    default:
-      return adVarWChar;
-  }
-}
-
 template <class T>
 void Store(ParameterBuffer& buffer, const T& value) {
   buffer.data.resize(sizeof(T));
@@ -304,8 +276,7 @@ ParameterBuffer PrepareParameter(const BoundParameter& parameter) {
   const bool has_input =
       parameter.direction == adParamInput || parameter.direction == adParamInputOutput;
   const bool null_input = !has_input || parameter.value.IsNull() || parameter.value.IsEmpty();
-  DataTypeEnum type = parameter.type;
-  if (type == adEmpty || type == adVariant) type = TypeOfValue(parameter.value);
+  const DataTypeEnum type = BoundType(parameter);
   switch (type) {
     case adInteger:
     case adSmallInt:
@@ -624,7 +595,7 @@ class OdbcSession : public Session {
       return std::make_unique<StatementHandle>(kept->second);
     }
     auto statement = NewStatement();
-    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !Preparable(sql)) {
+    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !OdbcPrepares(sql)) {
       return statement;
     }
     if (!Succeeded(SQLPrepareW(statement->get(), Wide(sql), SQL_NTS))) {
@@ -663,18 +634,6 @@ class OdbcSession : public Session {
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
     return autocommit == SQL_AUTOCOMMIT_ON;
-  }
-
-  // Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows
-  // the transaction's state only in statements it runs directly.
-  static bool Preparable(TextView sql) {
-    const TextView text = TrimSpaces(sql);
-    for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
-      if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
-        return true;
-      }
-    }
-    return false;
   }
 
   // A statement without a timeout of its own ends at the process's ceiling: on PostgreSQL by the
@@ -868,6 +827,18 @@ class OdbcProvider : public Provider {
 };
 
 }  // namespace
+
+// Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows the
+// transaction's state only in statements it runs directly.
+bool OdbcPrepares(TextView sql) {
+  const TextView text = TrimSpaces(sql);
+  for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
+    if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<Provider> MakeOdbcProvider() { return std::make_shared<OdbcProvider>(); }
 

@@ -1,6 +1,7 @@
 #include "platform/ado/provider.h"
 
 #include <atomic>
+#include <limits>
 
 #include "platform/automation/error.h"
 
@@ -16,6 +17,35 @@ Provider::Provider() : serial_(next_serial.fetch_add(1, std::memory_order_relaxe
 
 void RaiseProviderError(TextView provider, TextView description) {
   Raise(kalvune::error::kProviderFailure, Text(provider), Text(description));
+}
+
+Variant IntegerValue(std::int64_t value) {
+  if (value >= std::numeric_limits<std::int32_t>::min() &&
+      value <= std::numeric_limits<std::int32_t>::max()) {
+    return Variant(static_cast<std::int32_t>(value));
+  }
+  return Variant(static_cast<double>(value));
+}
+
+DataTypeEnum BoundType(const BoundParameter& parameter) {
+  if (parameter.type != adEmpty && parameter.type != adVariant) return parameter.type;
+  switch (parameter.value.type()) {
+    case VarType::kInt16:
+    case VarType::kInt32:
+    case VarType::kByte:
+      return adInteger;
+    case VarType::kDouble:
+    case VarType::kCurrency:
+      return adDouble;
+    case VarType::kDate:
+      return adDBTimeStamp;
+    case VarType::kBool:
+      return adBoolean;
+    case VarType::kByteArray:
+      return adVarBinary;
+    default:
+      return adVarWChar;
+  }
 }
 
 }  // namespace kalvune::ado

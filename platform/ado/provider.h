@@ -31,6 +31,8 @@ struct Column {
   Text name;
   DataTypeEnum type = adEmpty;
   std::int32_t defined_size = 0;
+
+  bool operator==(const Column&) const = default;
 };
 
 // The columns of a result. Shared, not copied: a statement run again reports the same columns,
@@ -142,5 +144,11 @@ class Provider {
 
 // Raises a provider failure: number error::kProviderFailure, the provider's name as source.
 [[noreturn]] void RaiseProviderError(TextView provider, TextView description);
+
+// An integer value as every provider gives it: Long when it fits 32 bits, Double beyond.
+Variant IntegerValue(std::int64_t value);
+
+// The type a parameter is bound as: its own, or for adEmpty and adVariant the type of its value.
+DataTypeEnum BoundType(const BoundParameter& parameter);
 
 }  // namespace kalvune::ado

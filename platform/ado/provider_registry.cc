@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "platform/ado/connect_string.h"
 #include "platform/ado/odbc_provider.h"
+#include "platform/ado/postgres_provider.h"
+#include "platform/ado/postgres_settings.h"
 #include "platform/ado/sqlite_provider.h"
 
 namespace kalvune::ado {
@@ -10,6 +13,24 @@ namespace kalvune::ado {
 namespace {
 
 constexpr TextView kProviderKey = u"Provider";
+constexpr TextView kPostgres = u"PostgreSQL";
+
+// ADO's name of its ODBC provider, and ours: an explicit choice of ODBC.
+bool NamesOdbc(TextView provider) {
+  return EqualsIgnoreCase(provider, u"MSDASQL") || EqualsIgnoreCase(provider, u"ODBC");
+}
+
+// Whether a connect string without a provider goes to the native PostgreSQL provider. Asked at
+// every open: a thread's callers mostly repeat one connect string, so the last answer is kept.
+bool GoesToNativePostgres(TextView connect_string) {
+  thread_local Text last_given;
+  thread_local bool last_answer = false;
+  if (connect_string != last_given || last_given.empty()) {
+    last_answer = NativePostgresServes(ConnectString(connect_string));
+    last_given = Text(connect_string);
+  }
+  return last_answer;
+}
 
 // Splits a leading "Provider=NAME;" off a connect string: true with the name and the rest when
 // the string starts with that key.
@@ -34,6 +55,7 @@ ProviderRegistry& ProviderRegistry::Instance() {
 
 ProviderRegistry::ProviderRegistry() {
   plain_.named.emplace(u"SQLite", MakeSqliteProvider());
+  plain_.named.emplace(kPostgres, MakePostgresProvider());
   plain_.odbc = MakeOdbcProvider();
   handed_out_ = plain_;
 }
@@ -42,11 +64,18 @@ ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
   TextView name, rest;
   std::shared_lock lock(mutex_);
   if (!SplitProvider(connect_string, name, rest)) {
+    if (GoesToNativePostgres(connect_string)) {
+      auto postgres = handed_out_.named.find(kPostgres);
+      if (postgres != handed_out_.named.end()) return {postgres->second, Text(connect_string)};
+    }
     return {handed_out_.odbc, Text(connect_string)};
   }
-  auto it = handed_out_.named.find(name);
-  if (it != handed_out_.named.end()) return {it->second, Text(rest)};
-  // Any other provider (MSDASQL, SQLOLEDB ...) is reached through its ODBC driver.
+  if (!NamesOdbc(name)) {
+    auto it = handed_out_.named.find(name);
+    if (it != handed_out_.named.end()) return {it->second, Text(rest)};
+  }
+  // MSDASQL and ODBC name the ODBC provider; any other (SQLOLEDB ...) is reached through its
+  // ODBC driver.
   return {handed_out_.odbc, Text(rest)};
 }
 

@@ -1,9 +1,16 @@
 // Chooses the provider for a connect string.
 //
 // "Provider=NAME;REST" selects the provider registered under NAME (compared without regard to
-// case) and hands it REST; "SQLite" is the native SQLite provider. A connect string without a
-// registered provider goes whole to ODBC, as ADO sends a string without "Provider=" to its ODBC
-// provider; a leading "Provider=MSDASQL;" is dropped first.
+// case) and hands it REST: "SQLite" is the native SQLite provider, "PostgreSQL" the native
+// PostgreSQL provider (libpq's keywords follow). "Provider=MSDASQL;REST" (ADO's name of its ODBC
+// provider) and "Provider=ODBC;REST" hand REST to ODBC, whatever driver it names: the explicit
+// choice of ODBC. Any other provider name hands REST to ODBC too.
+//
+// A connect string without "Provider=" goes whole to the provider registered as "PostgreSQL" when
+// it names the PostgreSQL ODBC driver and holds only settings the native provider reproduces
+// (postgres_settings.h), so that the property strings written for psqlODBC get the native
+// provider unchanged; any other goes whole to ODBC, as ADO sends a string without "Provider=" to
+// its ODBC provider.
 //
 // Tests put wrappers in front of the providers (provider_wrapper.h): the registry hands out the
 // wrapped providers while a wrapping is installed, and the plain ones otherwise.
@@ -27,7 +34,7 @@ struct ProviderChoice {
 
 class ProviderRegistry {
  public:
-  // The process's registry, with the SQLite and ODBC providers in place.
+  // The process's registry, with the SQLite, PostgreSQL and ODBC providers in place.
   static ProviderRegistry& Instance();
 
   ProviderChoice Choose(TextView connect_string) const;

@@ -52,6 +52,9 @@ TEST_F(ProviderWrapperTest, TheRecorderSeesEveryStatementInOrderFromEveryObject)
   const std::vector<RecordedStatement> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_THAT(calls[2].parameters, ElementsAre(Variant(std::int32_t{12})));
+  // The rows each statement's caller read.
+  EXPECT_THAT(calls[1].rows, ElementsAre(ElementsAre(Variant(std::int32_t{12}))));
+  EXPECT_THAT(calls[0].rows, ::testing::IsEmpty());
   // What the provider receives: the connect string without its "Provider=" choice.
   EXPECT_THAT(recorder.connections(),
               ElementsAre(u"Data Source=" + FromUtf8(database_.path().string())));

@@ -381,10 +381,11 @@ TEST_P(PoolReuseTest, AnOpenTransactionIsRolledBackBeforeTheNextHolder) {
 
 class ServerPoolTest : public BackendTest {};
 
-// A pooled session is asked whether its server still answers only after it has waited idle for a
-// while, not at every open: a session whose server went away a moment ago fails its next
-// statement, is dropped, and the open after it logs in again.
-TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
+// A pooled session whose server went away a moment ago is dropped, and the open after it logs in
+// again. Neither provider asks the server at every open: the native provider sees at the checkout,
+// on its socket, that the server closed the link, and the open serves at once; the ODBC provider
+// asks only after the session waited idle for a while, so its next statement fails first.
+TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayIsDroppedAndTheNextOpenLogsIn) {
   SessionPool::Instance().Clear();
   { New<Connection>()->Open(connect_string()); }  // one idle session in the pool
   testing::PostgresServer* server = testing::PostgresEnvironment::MutableServer();
@@ -394,8 +395,13 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   {
     Ref<Connection> connection = New<Connection>();
     connection->Open(connect_string());
-    EXPECT_THAT([&] { connection->Execute(u"SELECT 1 AS FOne"); },
-                RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
+    connection->set_cursor_location(adUseClient);
+    if (GetParam() == Backend::kPostgresOverOdbc) {
+      EXPECT_THAT([&] { connection->Execute(u"SELECT 1 AS FOne"); },
+                  RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
+    } else {
+      EXPECT_EQ(connection->Execute(u"SELECT 1 AS FOne")->RecordCount(), 1);
+    }
   }
   Ref<Connection> connection = New<Connection>();
   connection->Open(connect_string());
@@ -406,10 +412,9 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   EXPECT_EQ(after.connects - before.connects, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest, testing::AllBackends(), BackendName);
 // Only a server can go away under its clients.
-INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, ::testing::Values(Backend::kPostgres),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, testing::PostgresBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

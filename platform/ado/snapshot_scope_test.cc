@@ -168,7 +168,7 @@ TEST_P(SnapshotScopeTest, AKeptStatementFollowsASchemaChange) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::AllBackends(), BackendName);
 
 class PostgresSnapshotTest : public SnapshotScopeTest {};
 
@@ -187,8 +187,7 @@ TEST_P(PostgresSnapshotTest, ASelectOfAFunctionThatWritesIsCommittedAtOnce) {
   EXPECT_EQ(Users(connection), 1) << "the next read sees it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, PostgresSnapshotTest,
-                         ::testing::Values(testing::Backend::kPostgres), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, PostgresSnapshotTest, testing::PostgresBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

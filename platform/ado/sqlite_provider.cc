@@ -77,14 +77,6 @@ DataTypeEnum FromStorageClass(int storage) {
   }
 }
 
-Variant IntegerValue(sqlite3_int64 value) {
-  if (value >= std::numeric_limits<std::int32_t>::min() &&
-      value <= std::numeric_limits<std::int32_t>::max()) {
-    return Variant(static_cast<std::int32_t>(value));
-  }
-  return Variant(static_cast<double>(value));
-}
-
 // Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM", ":SS" and a fraction.
 bool ParseIsoDate(TextView text, Date& date) {
   std::size_t at = 0;

@@ -1,5 +1,6 @@
 #include "tests/support/statement_recorder.h"
 
+#include <cstdint>
 #include <mutex>
 
 namespace kalvune::ado {
@@ -8,11 +9,33 @@ struct ScopedStatementRecorder::Log {
   mutable std::mutex mutex;
   std::vector<RecordedStatement> calls;
   std::vector<Text> connections;
+  std::uint64_t cleared =
+      0;  // how often Clear emptied the log: rows of calls before it are not kept
 };
 
 namespace {
 
 using Log = ScopedStatementRecorder::Log;
+
+// Keeps the rows of the statement at `call` in the log as they are read.
+class RecordingRows : public RowStreamWrapper {
+ public:
+  RecordingRows(std::unique_ptr<RowStream> target, std::shared_ptr<Log> log, std::size_t call,
+                std::uint64_t cleared)
+      : RowStreamWrapper(std::move(target)), log_(std::move(log)), call_(call), cleared_(cleared) {}
+
+  bool Next(std::vector<Variant>& row) override {
+    if (!RowStreamWrapper::Next(row)) return false;
+    std::lock_guard lock(log_->mutex);
+    if (log_->cleared == cleared_) log_->calls[call_].rows.push_back(row);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+  std::size_t call_;
+  std::uint64_t cleared_;
+};
 
 class RecordingSession : public SessionWrapper {
  public:
@@ -20,15 +43,23 @@ class RecordingSession : public SessionWrapper {
       : SessionWrapper(std::move(target)), log_(std::move(log)) {}
 
   StatementResult Execute(const StatementRequest& request) override {
-    RecordedStatement call{request.text, request.type, {}};
+    RecordedStatement call{request.text, request.type, {}, {}};
     for (const BoundParameter& parameter : request.parameters) {
       call.parameters.push_back(parameter.direction == adParamOutput ? Variant() : parameter.value);
     }
+    std::size_t index;
+    std::uint64_t cleared;
     {
       std::lock_guard lock(log_->mutex);
+      index = log_->calls.size();
+      cleared = log_->cleared;
       log_->calls.push_back(std::move(call));
     }
-    return SessionWrapper::Execute(request);
+    StatementResult result = SessionWrapper::Execute(request);
+    if (result.rows) {
+      result.rows = std::make_unique<RecordingRows>(std::move(result.rows), log_, index, cleared);
+    }
+    return result;
   }
 
  private:
@@ -85,6 +116,7 @@ void ScopedStatementRecorder::Clear() {
   std::lock_guard lock(log_->mutex);
   log_->calls.clear();
   log_->connections.clear();
+  ++log_->cleared;
 }
 
 }  // namespace kalvune::ado

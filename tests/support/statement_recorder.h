@@ -6,7 +6,8 @@
 //   EXPECT_THAT(recorder.statements(), ElementsAre(u"Select ..."));
 //
 // It puts a wrapper in front of every provider for its life (platform/ado/provider_wrapper.h):
-// it sees the sessions connected while it is installed, and every statement sent on them. To
+// it sees the sessions connected while it is installed, every statement sent on them and every
+// row read from them. To
 // count the opens of a piece of code, run it unpooled (testing::ScopedUnpooled): every open then
 // connects. Thread-safe.
 #pragma once
@@ -22,7 +23,8 @@ namespace kalvune::ado {
 struct RecordedStatement {
   Text text;  // the statement, or the procedure's name
   CommandTypeEnum type = adCmdText;
-  std::vector<Variant> parameters;  // input values by position (Empty for outputs)
+  std::vector<Variant> parameters;         // input values by position (Empty for outputs)
+  std::vector<std::vector<Variant>> rows;  // the rows its caller read, in order
 };
 
 class ScopedStatementRecorder {
