@@ -94,22 +94,32 @@ class PostgresRoundTripTest : public ::testing::Test {
 PostgresServer* PostgresRoundTripTest::server_ = nullptr;
 std::string PostgresRoundTripTest::unavailable_;
 
+// The statements of a call that differ by the numbers they compare with share one prepared
+// statement, and each answers for its own number.
 TEST_F(PostgresRoundTripTest, AWarmCallSendsItsStatementsInOneReadTransactionAndNothingElse) {
+  server_->RunSql(
+      "DELETE FROM t_User; INSERT INTO t_User (FUserID, FName) VALUES (1, 'one'), (2, 'two'), "
+      "(3, 'three');");
+  std::vector<Text> names;
   const auto call = [&] {
+    names.clear();
     SnapshotScope scope;
     for (int user = 1; user <= 3; ++user) {
-      Open(connect_string())
-          ->Execute(u"SELECT FName FROM t_User WHERE FUserID = " + DecimalText(user));
+      const Ref<Recordset> rows =
+          Open(connect_string())
+              ->Execute(u"SELECT FName FROM t_User WHERE FUserID = " + DecimalText(user));
+      names.push_back(rows->eof() ? Text(u"-") : ToText(rows->Fields()->Item(u"FName")->Value()));
     }
   };
   call();  // connects and prepares
-  EXPECT_THAT(
-      Logged(call),
-      ElementsAre("statement: BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
-                  MatchesRegex("execute k[0-9]+: SELECT FName FROM t_User WHERE FUserID = 1"),
-                  MatchesRegex("execute k[0-9]+: SELECT FName FROM t_User WHERE FUserID = 2"),
-                  MatchesRegex("execute k[0-9]+: SELECT FName FROM t_User WHERE FUserID = 3"),
-                  "statement: COMMIT"));
+  const std::vector<Text> first = names;
+  const std::string execute = "execute k[0-9]+: SELECT FName FROM t_User WHERE FUserID = \\$1";
+  EXPECT_THAT(Logged(call),
+              ElementsAre("statement: BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+                          MatchesRegex(execute), MatchesRegex(execute), MatchesRegex(execute),
+                          "statement: COMMIT"));
+  EXPECT_EQ(first, (std::vector<Text>{u"one", u"two", u"three"}));
+  EXPECT_EQ(names, first);
 }
 
 TEST_F(PostgresRoundTripTest, WithoutAScopeAStatementIsSentAloneWithParametersBound) {

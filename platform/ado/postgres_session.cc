@@ -25,6 +25,8 @@ constexpr std::chrono::seconds kReplyGrace{5};
 
 // The type by which the server leaves a parameter out of a function call.
 constexpr Oid kVoid = 2278;
+// The type the server reads an integer literal of 32 bits as.
+constexpr Oid kInt4 = 23;
 
 // A statement's text as the server takes it.
 struct Translated {
@@ -154,6 +156,32 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
   if (found != kept_by_key_.end()) {
     kept_.splice(kept_.begin(), kept_, found->second);
     return Run(found->second, request.parameters);
+  }
+  // A text that differs from another by the numbers it compares with shares its prepared
+  // statement: the numbers go as parameters of type integer, which is what the server reads
+  // such a number as, so they mean what they meant in the text.
+  if (request.parameters.empty()) {
+    StatementShape shape = ShapeOf(request.text, Placeholder::kDollarNumber);
+    if (!shape.numbers.empty()) {
+      std::vector<BoundParameter> numbers;
+      numbers.reserve(shape.numbers.size());
+      for (std::int32_t number : shape.numbers) {
+        numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+      }
+      const auto kept = kept_by_key_.find(shape.text);
+      if (kept != kept_by_key_.end()) {
+        kept_.splice(kept_.begin(), kept_, kept->second);
+        return Run(kept->second, numbers);
+      }
+      Translated translated = Translate(shape.text);
+      if (!translated.several && !translated.blank) {
+        return Run(
+            Prepare(Statement{shape.text, std::move(translated.sql),
+                              std::vector<Oid>(numbers.size(), kInt4), PreparingStage(request.text),
+                              false, TextOnlyReads(request.text)}),
+            numbers);
+      }
+    }
   }
   Translated translated = Translate(request.text);
   if (translated.several || translated.blank) {

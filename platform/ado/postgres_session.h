@@ -4,7 +4,9 @@
 //
 // - A statement is prepared once per session (a named statement, kept by its text; the 256 used
 //   most recently are kept, the one used least recently is deallocated to make room) and then run
-//   with its parameters in one round trip. "?" markers outside literals, quoted names and comments
+//   with its parameters in one round trip. A text that differs from another only by the numbers
+//   it compares with shares one prepared statement: the numbers go as integer parameters
+//   (sql_lexer.h's ShapeOf). "?" markers outside literals, quoted names and comments
 //   become $1, $2, ...; a text of several statements, which the server cannot prepare, runs as one
 //   simple query and answers with its first result, as psqlODBC answers.
 // - A stored procedure is called as psqlODBC calls it: SELECT * FROM name($1::int4,$2,...), an
