@@ -2,13 +2,16 @@
 // benchmarks/data/twenty_groups.sql) on SQLite, with and without a snapshot scope, next to its two
 // limits: the same statements through the SQLite C API, prepared once on one open connection, the
 // HTML built in a buffer, once each statement in autocommit and once inside one read transaction.
-// Also the page on PostgreSQL through psqlODBC, ParseString of a 200-byte property string and a
-// warm capability look-up.
+// Also the page on PostgreSQL, through the native provider and through psqlODBC, on one and two
+// threads, next to its limit on libpq; ParseString of a 200-byte property string and a warm
+// capability look-up.
 //
 //   cmake -DKALVUNE_BENCHMARKS=ON ... && ./bin/call_path_benchmark
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "context/parse.h"
 #include "context/data_source.h"
+#include "context/parse.h"
 #include "platform/ado/snapshot_scope.h"
 #include "platform/automation/variant.h"
 #include "platform/complus/object_context.h"
@@ -54,7 +57,7 @@ Text PropertyString(const Text& connect_string, TextView dbms) {
 Text SqliteDsn() { return PropertyString(sqlite_database->ConnectString(), u"SQLite"); }
 
 // The page as a host call runs it: in an object context, and in a snapshot scope when the
-// benchmark's argument asks for one.
+// benchmark's argument asks for one. Pages a second over all threads.
 void RunPage(benchmark::State& state, const Text& dsn) {
   const bool scoped = state.range(0) != 0;
   const Ref<CUserZBInfo> info = New<CUserZBInfo>();
@@ -64,28 +67,50 @@ void RunPage(benchmark::State& state, const Text& dsn) {
     if (scoped) scope.emplace();
     benchmark::DoNotOptimize(info->GetUserZBHTML(dsn, kUser));
   }
+  state.SetItemsProcessed(state.iterations());
   state.SetLabel(scoped ? "in a snapshot scope" : "autocommit");
 }
 
 void BM_PageSqlite(benchmark::State& state) { RunPage(state, SqliteDsn()); }
 BENCHMARK(BM_PageSqlite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_PagePostgres(benchmark::State& state) {
+// The page on PostgreSQL through the native provider (the ODBC connect string routes to it), or
+// through psqlODBC (Provider=MSDASQL and the same string).
+Text PostgresDsn(bool over_odbc) {
+  return PropertyString((over_odbc ? u"Provider=MSDASQL;" : u"") + postgres->OdbcConnectString(),
+                        u"PostgreSQL");
+}
+
+void RunPostgresPage(benchmark::State& state, bool over_odbc) {
   if (!postgres) {
     state.SkipWithError("no PostgreSQL server here");
     return;
   }
-  RunPage(state, PropertyString(postgres->OdbcConnectString(), u"PostgreSQL"));
+  RunPage(state, PostgresDsn(over_odbc));
 }
-BENCHMARK(BM_PagePostgres)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// The page's statements as the component sends them, recorded from one call.
-std::vector<ado::RecordedStatement> PageStatements() {
+// Without and with a scope, on one and two threads, in wall time: the page waits on its server.
+void PageOnAServer(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(0)->Arg(1)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+void BM_PagePostgres(benchmark::State& state) { RunPostgresPage(state, false); }
+BENCHMARK(BM_PagePostgres)->Apply(PageOnAServer);
+
+void BM_PagePostgresOdbc(benchmark::State& state) { RunPostgresPage(state, true); }
+BENCHMARK(BM_PagePostgresOdbc)->Apply(PageOnAServer);
+
+// The page's statements as the component sends them, recorded from one call, with the rows it
+// read.
+std::vector<ado::RecordedStatement> PageStatements(const Text& dsn) {
   ado::ScopedStatementRecorder recorder;
   complus::ScopedObjectContext context;
-  New<CUserZBInfo>()->GetUserZBHTML(SqliteDsn(), kUser);
+  ado::SnapshotScope scope;
+  New<CUserZBInfo>()->GetUserZBHTML(dsn, kUser);
   return recorder.calls();
 }
+
+std::vector<ado::RecordedStatement> PageStatements() { return PageStatements(SqliteDsn()); }
 
 void BindValue(sqlite3_stmt* statement, int index, const Variant& value) {
   if (const Text* text = value.get_if<Text>()) {
@@ -151,6 +176,157 @@ void BM_PageSqliteCApi(benchmark::State& state) {
                  (one_transaction ? "one read transaction" : "autocommit"));
 }
 BENCHMARK(BM_PageSqliteCApi)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The page's statements on libpq: "?" markers as $1, $2 ..., and the parameters as text.
+struct LibpqStatement {
+  std::string sql;
+  std::vector<std::string> parameters;
+};
+
+std::vector<LibpqStatement> LibpqStatements(const std::vector<ado::RecordedStatement>& calls) {
+  std::vector<LibpqStatement> statements;
+  for (const ado::RecordedStatement& call : calls) {
+    LibpqStatement statement;
+    int marker = 0;
+    for (char c : ToUtf8(call.text)) {
+      if (c == '?') {
+        statement.sql += "$" + std::to_string(++marker);
+      } else {
+        statement.sql += c;
+      }
+    }
+    for (const Variant& value : call.parameters)
+      statement.parameters.push_back(ToUtf8(ToText(value)));
+    statements.push_back(std::move(statement));
+  }
+  return statements;
+}
+
+// One connection of the libpq limit, its statements prepared.
+class LibpqPage {
+ public:
+  explicit LibpqPage(const std::vector<LibpqStatement>& statements)
+      : statements_(statements),
+        connection_(PQconnectdb(("host=127.0.0.1 port=" + std::to_string(postgres->port()) +
+                                 " dbname=" + postgres->database() + " user=" + postgres->user() +
+                                 " password=" + postgres->password())
+                                    .c_str())) {
+    for (std::size_t i = 0; i < statements_.size() && ok(); ++i) {
+      PQclear(PQprepare(connection_, ("s" + std::to_string(i)).c_str(), statements_[i].sql.c_str(),
+                        0, nullptr));
+    }
+  }
+  ~LibpqPage() { PQfinish(connection_); }
+
+  bool ok() const { return PQstatus(connection_) == CONNECTION_OK; }
+
+  // Runs the page's statements in one read transaction, with `row` called for every row.
+  template <class Row>
+  void Run(Row row) {
+    PQclear(PQexec(connection_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    for (std::size_t i = 0; i < statements_.size(); ++i) {
+      std::vector<const char*> values;
+      for (const std::string& value : statements_[i].parameters) values.push_back(value.c_str());
+      PGresult* result =
+          PQexecPrepared(connection_, ("s" + std::to_string(i)).c_str(),
+                         static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0);
+      for (int r = 0; r < PQntuples(result); ++r) row(i, result, r);
+      PQclear(result);
+    }
+    PQclear(PQexec(connection_, "COMMIT"));
+  }
+
+ private:
+  const std::vector<LibpqStatement>& statements_;
+  PGconn* connection_;
+};
+
+// The page's statements recorded on PostgreSQL, and whether libpq reads what the page read
+// through the data access layer: the same rows, each value the same number or text.
+struct PostgresPage {
+  std::vector<ado::RecordedStatement> calls;
+  std::vector<LibpqStatement> statements;
+  std::string mismatch;  // empty when libpq reads what the page read
+};
+
+bool SameValue(const Variant& read, const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return read.IsNull();
+  const char* text = PQgetvalue(result, row, column);
+  if (read.IsText()) return *read.get_if<Text>() == FromUtf8(text);
+  return read.IsNumeric() && ToDouble(read) == std::strtod(text, nullptr);
+}
+
+const PostgresPage& RecordedPostgresPage() {
+  static const PostgresPage page = [] {
+    PostgresPage recorded;
+    complus::ScopedObjectContext context;
+    New<CUserZBInfo>()->GetUserZBHTML(PostgresDsn(false), kUser);  // the caches, loaded
+    recorded.calls = PageStatements(PostgresDsn(false));
+    recorded.statements = LibpqStatements(recorded.calls);
+    LibpqPage libpq(recorded.statements);
+    std::vector<std::size_t> rows(recorded.calls.size());
+    libpq.Run([&](std::size_t i, const PGresult* result, int row) {
+      const std::vector<std::vector<Variant>>& read = recorded.calls[i].rows;
+      bool same = static_cast<std::size_t>(row) < read.size() &&
+                  static_cast<int>(read[row].size()) == PQnfields(result);
+      for (int c = 0; same && c < PQnfields(result); ++c)
+        same = SameValue(read[row][c], result, row, c);
+      if (!same && recorded.mismatch.empty()) {
+        recorded.mismatch = "statement " + std::to_string(i) + ", row " + std::to_string(row);
+      }
+      ++rows[i];
+    });
+    for (std::size_t i = 0; i < rows.size() && recorded.mismatch.empty(); ++i) {
+      if (rows[i] != recorded.calls[i].rows.size()) {
+        recorded.mismatch = "statement " + std::to_string(i) + " read another number of rows";
+      }
+    }
+    return recorded;
+  }();
+  return page;
+}
+
+// The database's own speed on PostgreSQL: the page's statements, recorded from one page,
+// prepared once on a libpq connection per thread and run with their parameters in one read
+// transaction per page, their rows read and laid out in a buffer. Checked once to read what the
+// component's page reads.
+void BM_PagePostgresLibpq(benchmark::State& state) {
+  if (!postgres) {
+    state.SkipWithError("no PostgreSQL server here");
+    return;
+  }
+  const PostgresPage& recorded = RecordedPostgresPage();
+  if (!recorded.mismatch.empty()) {
+    state.SkipWithError(("libpq does not read what the page reads: " + recorded.mismatch).c_str());
+    return;
+  }
+  LibpqPage libpq(recorded.statements);
+  if (!libpq.ok()) {
+    state.SkipWithError("libpq cannot connect");
+    return;
+  }
+  std::string page;
+  for (auto _ : state) {
+    page.clear();
+    libpq.Run([&](std::size_t, const PGresult* result, int row) {
+      page += "<tr FID=";
+      for (int c = 0; c < PQnfields(result); ++c) {
+        page += "<td>";
+        page.append(PQgetvalue(result, row, c), PQgetlength(result, row, c));
+        page += "</td>";
+      }
+      page += "</tr>";
+    });
+    benchmark::DoNotOptimize(page.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(recorded.statements.size()) + " statements, one read transaction");
+}
+BENCHMARK(BM_PagePostgresLibpq)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ParseString(benchmark::State& state) {
   // 200 bytes, the shape of a request's property string.

@@ -9,13 +9,17 @@
 # Calls: GetUserZBHTML for the user with 20 indicator groups (user 6 of
 # benchmarks/data/twenty_groups.sql) and GetZBHTML, on a fresh demo database. Every run is
 # bounded: SECONDS_EACH seconds per measurement (default 5), and the server is stopped on exit.
-# Extra options for `kalvune serve` can be given in SERVE_OPTIONS.
+# Extra options for `kalvune serve` can be given in SERVE_OPTIONS. DATABASE=postgres makes the
+# calls on a throw-away PostgreSQL server with the same data (kalvune_postgres from tests/support,
+# reached through the native provider), which the host is allowed to open; DATABASE=postgres-odbc
+# on the same server through psqlODBC (Provider=MSDASQL).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 seconds=${SECONDS_EACH:-5}
 connections=${CONNECTIONS:-1 16 64}
+database=${DATABASE:-sqlite}
 kalvune="$build/bin/kalvune"
 call_rate="$build/bin/host_call_rate"
 for tool in "$kalvune" "$call_rate" wrk sqlite3; do
@@ -23,9 +27,10 @@ for tool in "$kalvune" "$call_rate" wrk sqlite3; do
 done
 
 work=$(mktemp -d)
-server=""
+server="" postgres=""
 cleanup() {
   if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" || true; fi
+  if [ -n "$postgres" ]; then kill -TERM "$postgres" 2>/dev/null && wait "$postgres" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,10 +39,26 @@ db="$work/bench.db"
 "$kalvune" demo-db "$db" >/dev/null
 sqlite3 "$db" <"$here/data/twenty_groups.sql"
 dsn="ConnectString={Provider=SQLite;Data Source=$db};DBMS Name=SQLite;DBMS Version=3;UserID=6;Language=ENG"
+allow=()
+if [ "$database" = postgres ] || [ "$database" = postgres-odbc ]; then
+  "$build/bin/kalvune_postgres" --sql "$here/data/twenty_groups.sql" >"$work/postgres.out" \
+    2>"$work/postgres.log" &
+  postgres=$!
+  for _ in $(seq 1200); do
+    grep -q "^Driver=" "$work/postgres.out" 2>/dev/null && break
+    kill -0 "$postgres" 2>/dev/null || break
+    sleep 0.1
+  done
+  pg=$(grep -m1 "^Driver=" "$work/postgres.out" || true)
+  [ -n "$pg" ] || { echo "host_load: no PostgreSQL server" >&2; cat "$work/postgres.log" >&2; exit 1; }
+  [ "$database" = postgres ] || pg="Provider=MSDASQL;$pg"
+  dsn="ConnectString={$pg};DBMS Name=PostgreSQL;DBMS Version=15;UserID=6;Language=ENG"
+  allow=(--allow "$pg")
+fi
 
 # shellcheck disable=SC2086
-"$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" ${SERVE_OPTIONS:-} >"$work/serve.out" \
-  2>"$work/serve.log" &
+"$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" "${allow[@]}" ${SERVE_OPTIONS:-} \
+  >"$work/serve.out" 2>"$work/serve.log" &
 server=$!
 for _ in $(seq 100); do
   grep -q "serving on" "$work/serve.out" 2>/dev/null && break

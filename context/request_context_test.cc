@@ -119,8 +119,8 @@ TEST(DataSourceTest, EveryConnectionIsNewOpenClientSideAndUnlimited) {
     EXPECT_EQ(connection->CursorLocation(), ado::adUseClient);
     EXPECT_EQ(connection->CommandTimeout(), 0);
   }
-  EXPECT_EQ(recorder.connections(),
-            (std::vector<Text>{database.ConnectString(), database.ConnectString()}));
+  const Text opened = u"Data Source=" + FromUtf8(database.path().string());
+  EXPECT_EQ(recorder.connections(), (std::vector<Text>{opened, opened}));
 }
 
 TEST(DataSourceTest, MissingConnectStringFailsBeforeAnyConnection) {

@@ -37,11 +37,21 @@ bool RightsGranted(Text& props) {
   return Grants(answer);
 }
 
+// Rows rendered before the text's room is taken for all of them.
+constexpr std::int32_t kSampleRows = 64;
+
 // One row per record with a name that is not blank; classes alternate by record, skipped
 // records included.
 Text IndicatorRows(const Ref<ado::Recordset>& records) {
+  const std::int32_t count = records->RecordCount();
   Text text;
   for (std::int32_t position = 0; !records->eof(); ++position) {
+    if (position == kSampleRows && count > kSampleRows) {
+      // The rows so far tell how long the rest will be: room for all of them at once (an eighth
+      // more for longer rows), where growing by doubling would hold the old text and the new one
+      // together, three times the text, for a large answer.
+      text.reserve(text.size() / kSampleRows * static_cast<std::size_t>(count) * 9 / 8);
+    }
     const Text name = ToText(FieldValue(records, u"FZBName"));
     const Text value = ToText(FieldValue(records, u"FZBValue"));
     const Text description = ToText(FieldValue(records, u"FZBDescription"));

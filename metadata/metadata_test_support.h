@@ -14,6 +14,7 @@
 
 #include "metadata/data_source_properties.h"
 #include "platform/ado/provider.h"
+#include "platform/ado/provider_wrapper.h"
 #include "platform/ado/sqlite_provider.h"
 #include "platform/automation/error.h"
 #include "platform/complus/shared_property_store.h"
@@ -93,8 +94,7 @@ class DatabaseTest : public testing::BackendTest {
 };
 
 // A provider over SQLite whose sessions report the properties a test gives instead of SQLite's.
-// Each one has a name of its own, under which it is registered too, so that no pooled session of
-// another provider (or of an earlier instance) is ever handed out for it.
+// Each one has a name of its own, under which it is registered.
 class PropertyProvider : public ado::Provider {
  public:
   using PropertyList = std::vector<std::pair<Text, Variant>>;
@@ -116,19 +116,13 @@ class PropertyProvider : public ado::Provider {
   }
 
  private:
-  class PropertySession : public ado::Session {
+  class PropertySession : public ado::SessionWrapper {
    public:
     PropertySession(std::unique_ptr<ado::Session> real, PropertyList properties)
-        : real_(std::move(real)), properties_(std::move(properties)) {}
-    ado::StatementResult Execute(const ado::StatementRequest& request) override {
-      return real_->Execute(request);
-    }
+        : SessionWrapper(std::move(real)), properties_(std::move(properties)) {}
     PropertyList Properties() override { return properties_; }
-    void Reset() override { real_->Reset(); }
-    bool Alive() override { return real_->Alive(); }
 
    private:
-    std::unique_ptr<ado::Session> real_;
     PropertyList properties_;
   };
 

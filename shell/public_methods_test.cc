@@ -22,6 +22,7 @@
 #include "tests/support/fault_injector.h"
 #include "tests/support/indicator_test_database.h"
 #include "tests/support/raises_automation_error.h"
+#include "tests/support/scoped_unpooled.h"
 #include "tests/support/statement_recorder.h"
 
 using kalvune::testing::HasFailureCode;
@@ -327,6 +328,7 @@ TEST_P(IndicatorsTest, GetUserZBHTMLRendersEveryGroupWithItsValueEscaped) {
 }
 
 TEST_P(IndicatorsTest, GetUserZBHTMLBuildsOneContextPerRowPlusOne) {
+  const testing::ScopedUnpooled every_open_connects;
   ado::ScopedStatementRecorder recorder;
   CalculatorScript script;
   script.answer = [] { return Variant::Null(); };

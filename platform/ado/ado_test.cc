@@ -4,6 +4,7 @@
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
+#include "platform/ado/result_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/dispatch.h"
 #include "tests/support/backend_test.h"
@@ -130,6 +131,27 @@ TEST_P(AdoTest, ClientCursorCountsExactlyAndServerCursorReportsMinusOne) {
   }
   // Execute on a client-side connection counts exactly too.
   EXPECT_EQ(connection->Execute(u"SELECT FID FROM t_RoundTrip")->RecordCount(), 3);
+}
+
+// A client-side cursor holds every row; past the process's ceiling the open fails clearly
+// instead of taking the memory, while a streaming cursor reads on.
+TEST_P(AdoTest, AClientCursorStopsAtTheResultCeiling) {
+  const std::int64_t ceiling = ResultCeiling();
+  SetResultCeiling(64 * 1024);
+  const Text many_rows =
+      u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      u"SELECT i, 'a text that fills the rows' AS FText FROM n";
+  EXPECT_THAT([&] { Open(adUseClient)->Execute(many_rows); },
+              RaisesAutomationError(kalvune::error::kOutOfMemory, u"ADODB.Recordset",
+                                    testing::ContainsText(u"more than a result may hold")));
+  std::int32_t streamed = 0;
+  for (Ref<Recordset> rows = Open(adUseServer)->Execute(many_rows); !rows->eof();
+       rows->MoveNext()) {
+    ++streamed;
+  }
+  SetResultCeiling(ceiling);
+  EXPECT_EQ(streamed, 5000);
+  EXPECT_EQ(Open(adUseClient)->Execute(many_rows)->RecordCount(), 5000);
 }
 
 TEST_P(AdoTest, RecordsetTakesTheCursorLocationOfItsConnection) {
@@ -358,7 +380,7 @@ TEST_P(AdoTest, LateBoundMembersReachTheSameObjects) {
   EXPECT_EQ(GetMember(field, u"Value"), Variant(Text(u"three")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, AdoTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, AdoTest, testing::AllBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

@@ -6,6 +6,7 @@
 #include "platform/ado/ado_error.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
+#include "platform/ado/snapshot_scope.h"
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
 
@@ -19,7 +20,7 @@ void Connection::Open(TextView connect_string, TextView user_id, TextView passwo
   ProviderChoice choice = ProviderRegistry::Instance().Choose(connect_string);
   // Nothing is kept when Open raises: the provider has released what it made.
   session_ = std::make_shared<PooledSession>(
-      choice.provider->Open(choice.connect_string, user_id, password));
+      OpenSession(*choice.provider, choice.connect_string, user_id, password));
   connection_string_ = Text(connect_string);
   provider_name_ = choice.provider->name();
 }
@@ -48,14 +49,8 @@ Session& Connection::session() {
 }
 
 StatementResult Connection::Run(const StatementRequest& request) {
-  Session& open_session = session();
-  try {
-    return open_session.Execute(request);
-  } catch (...) {
-    // A failure may have taken the link with it; such a session must not reach another holder.
-    if (!open_session.Alive()) session_->MarkBroken();
-    throw;
-  }
+  if (!session_) RaiseAdoError(error::kNoActiveConnection, u"Connection");
+  return session_->Execute(request);
 }
 
 Ref<Recordset> Connection::Execute(TextView command_text, std::int32_t* records_affected,

@@ -6,7 +6,8 @@
 //   Ref<ado::Recordset> rows = connection->Execute(u"Select FGroupID From t_AcctGroup");
 //
 // The connect string chooses the provider (provider_registry.h). The physical session comes from
-// the process's pool and goes back to it when the connection is closed or released. A failed
+// the process's pool, or from the call's snapshot scope (snapshot_scope.h), and goes back when the
+// connection is closed or released. A failed
 // Open leaves the connection closed and releases everything it made.
 #pragma once
 
@@ -67,8 +68,8 @@ class Connection : public Object {
   Session& session();
   const std::shared_ptr<PooledSession>& pooled_session() const { return session_; }
   const Text& provider_name() const { return provider_name_; }
-  // Runs a request on the session; a failure that leaves the session
-  // unusable keeps it from returning to the pool.
+  // Runs a request on the session (pooled_session.h); a failure that leaves the session unusable
+  // keeps it from returning to the pool.
   StatementResult Run(const StatementRequest& request);
 
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;

@@ -1,6 +1,7 @@
 #include "platform/ado/cursor.h"
 
 #include "platform/ado/ado_error.h"
+#include "platform/ado/result_ceiling.h"
 #include "platform/automation/error.h"
 
 namespace kalvune::ado {
@@ -12,17 +13,25 @@ Cursor::Cursor(std::unique_ptr<RowStream> stream, bool buffered,
       session_(std::move(session)),
       buffered_(buffered) {
   if (buffered_) {
-    for (std::vector<Variant> row; stream_->Next(row); row = {}) rows_.push_back(std::move(row));
+    const std::int64_t ceiling = ResultCeiling();
+    for (std::vector<Variant> row; stream_->Next(row);) {
+      rows_.Append(row);
+      if (static_cast<std::int64_t>(rows_.bytes()) > ceiling) {
+        Raise(kalvune::error::kOutOfMemory, u"ADODB.Recordset",
+              u"The statement's rows are more than a result may hold (" +
+                  DecimalText(ceiling >> 20) + u" MiB); " + DecimalText(rows_.size()) +
+                  u" rows were read");
+      }
+    }
     stream_.reset();
     session_.reset();
   } else {
-    rows_.emplace_back();
     at_end_ = !Fetch();
   }
 }
 
 bool Cursor::Fetch() {
-  if (!stream_->Next(rows_.front())) {
+  if (!stream_->Next(current_)) {
     // The rows are done: let the session go as soon as the last row is read.
     stream_.reset();
     session_.reset();
@@ -35,7 +44,8 @@ void Cursor::Close() {
   closed_ = true;
   stream_.reset();
   session_.reset();
-  rows_.clear();
+  rows_ = PackedRows();
+  current_.clear();
 }
 
 void Cursor::CheckOpen() const {
@@ -68,7 +78,7 @@ bool Cursor::eof() const {
 bool Cursor::bof() const {
   CheckOpen();
   // Without MovePrevious the position can only be before the first row when there is none.
-  return buffered_ ? rows_.empty() : (at_end_ && !moved_);
+  return buffered_ ? rows_.size() == 0 : (at_end_ && !moved_);
 }
 
 void Cursor::MoveFirst() {
@@ -90,10 +100,11 @@ void Cursor::MoveNext() {
   }
 }
 
-const Variant& Cursor::Value(std::int32_t column) const {
+Variant Cursor::Value(std::int32_t column) const {
   if (eof() || bof()) RaiseAdoError(kalvune::error::kNoCurrentRecord, u"Field");
-  const std::vector<Variant>& row = buffered_ ? rows_[position_] : rows_.front();
-  return row.at(static_cast<std::size_t>(column));
+  const auto index = static_cast<std::size_t>(column);
+  if (index >= columns_->size()) RaiseAdoError(error::kItemNotFound, u"Fields");
+  return buffered_ ? rows_.Value(position_, index) : current_[index];
 }
 
 }  // namespace kalvune::ado

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ado/packed_rows.h"
 #include "platform/ado/provider.h"
 #include "platform/ado/session_pool.h"
 
@@ -13,8 +14,9 @@ namespace kalvune::ado {
 
 class Cursor {
  public:
-  // `buffered`: read every row now (a client-side cursor). The cursor keeps the session while
-  // it streams, so that the session does not go to another holder under it.
+  // `buffered`: read every row now (a client-side cursor), packed (packed_rows.h), up to the
+  // process's result ceiling (result_ceiling.h). The cursor keeps the session while it streams,
+  // so that the session does not go to another holder under it.
   Cursor(std::unique_ptr<RowStream> stream, bool buffered, std::shared_ptr<PooledSession> session);
 
   bool closed() const { return closed_; }
@@ -30,7 +32,7 @@ class Cursor {
   void MoveFirst();
   void MoveNext();
   // The value of a column in the current row.
-  const Variant& Value(std::int32_t column) const;
+  Variant Value(std::int32_t column) const;
 
  private:
   void CheckOpen() const;
@@ -41,10 +43,11 @@ class Cursor {
   std::shared_ptr<PooledSession> session_;
   bool buffered_;
   bool closed_ = false;
-  std::vector<std::vector<Variant>> rows_;  // all rows (buffered) or the current one
-  std::size_t position_ = 0;                // index into rows_ when buffered
-  bool at_end_ = false;                     // streaming: past the last row
-  bool moved_ = false;                      // streaming: left the first row
+  PackedRows rows_;               // buffered: every row
+  std::size_t position_ = 0;      // buffered: the index of the current row
+  std::vector<Variant> current_;  // streaming: the current row
+  bool at_end_ = false;           // streaming: past the last row
+  bool moved_ = false;            // streaming: left the first row
 };
 
 }  // namespace kalvune::ado

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/ado/connect_string.h"
+#include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
@@ -112,14 +114,6 @@ DataTypeEnum AdoType(SQLSMALLINT sql_type) {
     default:
       return adVarWChar;
   }
-}
-
-Variant IntegerValue(std::int64_t value) {
-  if (value >= std::numeric_limits<std::int32_t>::min() &&
-      value <= std::numeric_limits<std::int32_t>::max()) {
-    return Variant(static_cast<std::int32_t>(value));
-  }
-  return Variant(static_cast<double>(value));
 }
 
 Date DateOf(const SQL_TIMESTAMP_STRUCT& t) {
@@ -264,26 +258,6 @@ struct ParameterBuffer {
   SQLLEN indicator = 0;
 };
 
-DataTypeEnum TypeOfValue(const Variant& value) {
-  switch (value.type()) {
-    case VarType::kInt16:
-    case VarType::kInt32:
-    case VarType::kByte:
-      return adInteger;
-    case VarType::kDouble:
-    case VarType::kCurrency:
-      return adDouble;
-    case VarType::kDate:
-      return adDBTimeStamp;
-    case VarType::kBool:
-      return adBoolean;
-    case VarType::kByteArray:
-      return adVarBinary;
-    default:
-      return adVarWChar;
-  }
-}
-
 template <class T>
 void Store(ParameterBuffer& buffer, const T& value) {
   buffer.data.resize(sizeof(T));
@@ -302,8 +276,7 @@ ParameterBuffer PrepareParameter(const BoundParameter& parameter) {
   const bool has_input =
       parameter.direction == adParamInput || parameter.direction == adParamInputOutput;
   const bool null_input = !has_input || parameter.value.IsNull() || parameter.value.IsEmpty();
-  DataTypeEnum type = parameter.type;
-  if (type == adEmpty || type == adVariant) type = TypeOfValue(parameter.value);
+  const DataTypeEnum type = BoundType(parameter);
   switch (type) {
     case adInteger:
     case adSmallInt:
@@ -431,16 +404,31 @@ class OdbcSession : public Session {
 
   void MarkBroken() { broken_ = true; }
   void MarkUnverified() { last_used_ = {}; }
+  void set_failed_state(Text state) { failed_state_ = std::move(state); }
 
   StatementResult Execute(const StatementRequest& request) override {
     last_used_ = std::chrono::steady_clock::now();
-    if (snapshot_) KeepSnapshot(request);
+    failed_state_.clear();
     Text sql = request.text;
     if (request.type == adCmdStoredProc) {
       sql = u"{call " + request.text;
       for (std::size_t i = 0; i < request.parameters.size(); ++i) sql += i == 0 ? u"(?" : u",?";
       sql += request.parameters.empty() ? u"}" : u")}";
     }
+    try {
+      return Run(request, sql);
+    } catch (const AutomationError&) {
+      if (!PlanChanged()) throw;
+      // The server dropped the kept plan: the statement is prepared anew. Inside a transaction
+      // the failure ended it, and the read snapshot runs the statement again outside.
+      prepared_.erase(sql);
+      if (!InAutocommit()) throw;
+      failed_state_.clear();
+      return Run(request, sql);
+    }
+  }
+
+  StatementResult Run(const StatementRequest& request, const Text& sql) {
     auto statement = Statement(sql);
     limit_ = StatementLimit(request.timeout_seconds);
     SQLSetStmtAttrW(statement->get(), SQL_ATTR_QUERY_TIMEOUT,
@@ -534,12 +522,8 @@ class OdbcSession : public Session {
   }
 
   void Reset() override {
-    snapshot_ = false;
-    in_snapshot_transaction_ = false;
     if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_ROLLBACK))) RaiseConnectionError();
-    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
-    SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
-    if (autocommit != SQL_AUTOCOMMIT_ON &&
+    if (!InAutocommit() &&
         !Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
       RaiseConnectionError();
@@ -564,12 +548,35 @@ class OdbcSession : public Session {
     return !broken_;
   }
 
-  void BeginSnapshot() override { snapshot_ = true; }
-
-  void EndSnapshot() override {
-    snapshot_ = false;
-    EndSnapshotTransaction();
+  bool OnlyReads(const StatementRequest& request) override {
+    return request.type == adCmdText && TextOnlyReads(request.text);
   }
+
+  // Autocommit off: the driver begins the transaction before the next statement. PostgreSQL's
+  // default, READ COMMITTED, would take a new snapshot for every statement; READ ONLY makes the
+  // server refuse a write inside it (RetryOutsideSnapshot) instead of keeping it uncommitted.
+  void BeginRead() override {
+    if (!Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
+      RaiseConnectionError();
+    }
+    if (!postgres_) return;
+    auto statement = NewStatement();
+    if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kRepeatableRead), SQL_NTS))) {
+      RaiseStatementError(*this, statement->get());
+    }
+  }
+
+  void Commit() override {
+    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT)) ||
+        !Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
+      RaiseConnectionError();
+    }
+  }
+
+  // SQLSTATE 25006: PostgreSQL refused a write in a read-only transaction.
+  bool RetryOutsideSnapshot() const override { return failed_state_ == u"25006" || PlanChanged(); }
 
   std::chrono::milliseconds limit() const { return limit_; }
 
@@ -588,7 +595,7 @@ class OdbcSession : public Session {
       return std::make_unique<StatementHandle>(kept->second);
     }
     auto statement = NewStatement();
-    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !Preparable(sql)) {
+    if (kept != prepared_.end() || prepared_.size() >= kPreparedLimit || !OdbcPrepares(sql)) {
       return statement;
     }
     if (!Succeeded(SQLPrepareW(statement->get(), Wide(sql), SQL_NTS))) {
@@ -619,29 +626,14 @@ class OdbcSession : public Session {
     return value;
   }
 
-  // Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows
-  // the transaction's state only in statements it runs directly.
-  static bool Preparable(TextView sql) {
-    const TextView text = TrimSpaces(sql);
-    for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
-      if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
-        return true;
-      }
-    }
-    return false;
-  }
+  // SQLSTATE 0A000 on a kept statement: PostgreSQL's "cached plan must not change result type",
+  // after a schema change under it (a column's type altered, a column added under SELECT *).
+  bool PlanChanged() const { return failed_state_ == u"0A000"; }
 
-  // A statement that only reads: a SELECT that stores nothing (no SELECT ... INTO). Anything
-  // else counts as a write, which at worst costs the snapshot its transaction.
-  static bool OnlyReads(const StatementRequest& request) {
-    if (request.type != adCmdText) return false;
-    const TextView text = TrimSpaces(request.text);
-    constexpr TextView kSelect = u"SELECT";
-    if (text.size() <= kSelect.size() ||
-        !EqualsIgnoreCase(text.substr(0, kSelect.size()), kSelect)) {
-      return false;
-    }
-    return FindIgnoreCase(text, u"INTO") == TextView::npos;
+  bool InAutocommit() {
+    SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
+    SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
+    return autocommit == SQL_AUTOCOMMIT_ON;
   }
 
   // A statement without a timeout of its own ends at the process's ceiling: on PostgreSQL by the
@@ -663,46 +655,16 @@ class OdbcSession : public Session {
     server_ceiling_ = limit_;
   }
 
-  void KeepSnapshot(const StatementRequest& request) {
-    if (!OnlyReads(request)) {
-      EndSnapshotTransaction();
-      return;
-    }
-    if (in_snapshot_transaction_) return;
-    if (!Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
-                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
-      RaiseConnectionError();
-    }
-    in_snapshot_transaction_ = true;
-    if (postgres_) {
-      // PostgreSQL's default, READ COMMITTED, takes a new snapshot for every statement.
-      auto statement = NewStatement();
-      if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kRepeatableRead), SQL_NTS))) {
-        RaiseStatementError(*this, statement->get());
-      }
-    }
-  }
-
-  void EndSnapshotTransaction() {
-    if (!in_snapshot_transaction_) return;
-    in_snapshot_transaction_ = false;
-    if (!Succeeded(SQLEndTran(SQL_HANDLE_DBC, connection_, SQL_COMMIT)) ||
-        !Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
-                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0))) {
-      RaiseConnectionError();
-    }
-  }
-
   static constexpr std::chrono::seconds kTrustedIdle{10};
   static constexpr std::size_t kPreparedLimit = 128;
-  static inline const Text kRepeatableRead = u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ";
+  static inline const Text kRepeatableRead =
+      u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
   SQLHDBC connection_;
   Text ping_;
   bool postgres_ = false;
   bool broken_ = false;
-  bool snapshot_ = false;
-  bool in_snapshot_transaction_ = false;
+  Text failed_state_;  // the SQLSTATE of the statement that failed last
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
   std::chrono::milliseconds limit_{0};
   std::chrono::milliseconds server_ceiling_{0};  // PostgreSQL's statement_timeout, once set
@@ -711,6 +673,7 @@ class OdbcSession : public Session {
 
 void RaiseStatementError(OdbcSession& session, SQLHSTMT statement) {
   const Diagnostic diagnostic = ReadDiagnostic(SQL_HANDLE_STMT, statement);
+  session.set_failed_state(diagnostic.state);
   // 08: the link failed; 57P0x: the server is shutting down or restarting and ends the link.
   if (diagnostic.state.starts_with(u"08") || diagnostic.state.starts_with(u"57P0")) {
     session.MarkBroken();
@@ -817,6 +780,11 @@ void AppendAttribute(Text& connect_string, TextView key, TextView value) {
   if (brace) connect_string += u'}';
 }
 
+bool NeedsConnectLock(TextView connect_string) {
+  const ConnectString pairs(connect_string);
+  return NamesPostgresDriver(pairs) || !pairs.Find(u"Driver");
+}
+
 class OdbcProvider : public Provider {
  public:
   const Text& name() const override { return kName; }
@@ -834,10 +802,12 @@ class OdbcProvider : public Provider {
     SQLRETURN rc = SQL_ERROR;
     {
       // psqlODBC sets the process's locale while it connects, and setlocale is not thread-safe:
-      // two connects at once corrupt the C library's locale names. One connect at a time; the
-      // pool makes connects rare.
+      // two connects at once corrupt the C library's locale names. Its connects run one at a
+      // time (the pool makes them rare); so do those of a data source name, whose driver is not
+      // known here.
       static std::mutex connecting;
-      const std::lock_guard lock(connecting);
+      std::unique_lock lock(connecting, std::defer_lock);
+      if (NeedsConnectLock(connect_string)) lock.lock();
       rc = SQLDriverConnectW(connection, nullptr, Wide(full), SQL_NTS, nullptr, 0, nullptr,
                              SQL_DRIVER_NOPROMPT);
     }
@@ -857,6 +827,18 @@ class OdbcProvider : public Provider {
 };
 
 }  // namespace
+
+// Statements on rows are kept prepared; BEGIN, SET and the like are not: the driver follows the
+// transaction's state only in statements it runs directly.
+bool OdbcPrepares(TextView sql) {
+  const TextView text = TrimSpaces(sql);
+  for (TextView verb : {u"SELECT ", u"INSERT ", u"UPDATE ", u"DELETE "}) {
+    if (text.size() > verb.size() && EqualsIgnoreCase(text.substr(0, verb.size()), verb)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<Provider> MakeOdbcProvider() { return std::make_shared<OdbcProvider>(); }
 

@@ -20,4 +20,8 @@ inline constexpr char16_t kOdbcProviderName[] = u"Kalvune ODBC Provider";
 
 std::shared_ptr<Provider> MakeOdbcProvider();
 
+// True when the provider prepares `sql` (and keeps it prepared) rather than running it directly:
+// a statement on rows, its first word SELECT, INSERT, UPDATE or DELETE.
+bool OdbcPrepares(TextView sql);
+
 }  // namespace kalvune::ado

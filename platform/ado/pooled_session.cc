@@ -2,22 +2,20 @@
 
 #include <utility>
 
-#include "platform/ado/provider_wrapper.h"
 #include "platform/ado/session_pool.h"
 
 namespace kalvune::ado {
 
 PooledSession::PooledSession(SessionPool* pool, Text key, std::unique_ptr<Session> session)
-    : pool_(pool), key_(std::move(key)), owned_(std::move(session)), base_(owned_.get()) {}
+    : pool_(pool), key_(std::move(key)), owned_(std::move(session)), session_(owned_.get()) {}
 
 PooledSession::PooledSession(PooledSession&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),
       key_(std::move(other.key_)),
       owned_(std::move(other.owned_)),
       lender_(std::move(other.lender_)),
-      base_(std::exchange(other.base_, nullptr)),
-      wrappers_(std::move(other.wrappers_)),
-      generation_(other.generation_),
+      session_(std::exchange(other.session_, nullptr)),
+      snapshot_(std::move(other.snapshot_)),
       broken_(other.broken_) {}
 
 PooledSession& PooledSession::operator=(PooledSession&& other) noexcept {
@@ -27,9 +25,8 @@ PooledSession& PooledSession::operator=(PooledSession&& other) noexcept {
     key_ = std::move(other.key_);
     owned_ = std::move(other.owned_);
     lender_ = std::move(other.lender_);
-    base_ = std::exchange(other.base_, nullptr);
-    wrappers_ = std::move(other.wrappers_);
-    generation_ = other.generation_;
+    session_ = std::exchange(other.session_, nullptr);
+    snapshot_ = std::move(other.snapshot_);
     broken_ = other.broken_;
   }
   return *this;
@@ -39,17 +36,27 @@ PooledSession::~PooledSession() { Release(); }
 
 PooledSession PooledSession::Borrow(std::shared_ptr<PooledSession> lender) {
   PooledSession hold;
-  hold.base_ = lender->base_;
+  hold.session_ = lender->session_;
   hold.lender_ = std::move(lender);
   return hold;
 }
 
-Session& PooledSession::operator*() const {
-  if (generation_ != wrapping::generation.load(std::memory_order_relaxed)) {
-    wrappers_.clear();
-    wrappers_ = wrapping::WrapSession(*base_, generation_);
+StatementResult PooledSession::Execute(const StatementRequest& request) {
+  if (lender_) return lender_->Execute(request);
+  try {
+    return snapshot_ ? snapshot_->Execute(request) : session_->Execute(request);
+  } catch (...) {
+    // A failure may have taken the link with it; such a session must not reach another holder.
+    if (!session_->Alive()) MarkBroken();
+    throw;
   }
-  return wrappers_.empty() ? *base_ : *wrappers_.back();
+}
+
+void PooledSession::BeginSnapshot() { snapshot_ = std::make_unique<ReadSnapshot>(*session_); }
+
+void PooledSession::EndSnapshot() {
+  const std::unique_ptr<ReadSnapshot> ending = std::move(snapshot_);
+  if (ending) ending->End();
 }
 
 void PooledSession::MarkBroken() {
@@ -58,8 +65,8 @@ void PooledSession::MarkBroken() {
 }
 
 void PooledSession::Release() {
-  while (!wrappers_.empty()) wrappers_.pop_back();  // outermost first
-  base_ = nullptr;
+  snapshot_.reset();
+  session_ = nullptr;
   lender_.reset();
   if (!owned_) return;
   if (pool_) {

@@ -2,14 +2,13 @@
 //
 // The session comes from the pool (session_pool.h), which gets it back when the hold is let go,
 // or is borrowed from a snapshot scope (snapshot_scope.h), which keeps it for the rest of the
-// call. The holder reaches it through the wrappers that tests install (provider_wrapper.h).
+// call and runs its statements through the call's read snapshot (read_snapshot.h).
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/ado/provider.h"
+#include "platform/ado/read_snapshot.h"
 
 namespace kalvune::ado {
 
@@ -22,16 +21,22 @@ class PooledSession {
   PooledSession& operator=(PooledSession&& other) noexcept;
   ~PooledSession();
 
-  // A hold on the session of `lender` that leaves it to the lender when let go; marking it broken
-  // marks the lender.
+  // A hold on the session of `lender` that leaves it to the lender when let go. Its statements
+  // run as the lender's do; marking it broken marks the lender.
   static PooledSession Borrow(std::shared_ptr<PooledSession> lender);
 
-  // The session as its holder uses it: through the installed wrappers, if any.
-  Session& operator*() const;
-  Session* operator->() const { return &**this; }
-  explicit operator bool() const { return base_ != nullptr; }
-  // The session itself, past every wrapper.
-  Session& base() const { return *base_; }
+  Session& operator*() const { return *session_; }
+  Session* operator->() const { return session_; }
+  explicit operator bool() const { return session_ != nullptr; }
+
+  // Runs a statement, inside the read snapshot while the session keeps one. A failure that left
+  // the session unable to serve marks it broken.
+  StatementResult Execute(const StatementRequest& request);
+
+  // From now on the session's statements follow the read snapshot's rule, until EndSnapshot
+  // ends its transaction (raising when that fails).
+  void BeginSnapshot();
+  void EndSnapshot();
 
   // Marks the session as failed: it is closed instead of pooled when let go.
   void MarkBroken();
@@ -46,10 +51,8 @@ class PooledSession {
   Text key_;
   std::unique_ptr<Session> owned_;
   std::shared_ptr<PooledSession> lender_;
-  Session* base_ = nullptr;
-  // The wrappers around base_ (innermost first) and the wrapping generation they were made for.
-  mutable std::vector<std::unique_ptr<Session>> wrappers_;
-  mutable std::uint64_t generation_ = 0;
+  Session* session_ = nullptr;
+  std::unique_ptr<ReadSnapshot> snapshot_;
   bool broken_ = false;
 };
 

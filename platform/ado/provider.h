@@ -1,15 +1,19 @@
 // The provider seam: what a database provider offers the data access objects.
 //
-// A Provider opens physical sessions from a connect string. A Session runs one statement at a
-// time, with its parameters bound by position, and answers with a stream of rows; it reports the
-// provider's properties and can be reset for its next holder. The objects of the layer never
-// talk to a database by any other road, so a test can put a fake provider in the registry, or
-// wrap the real ones (provider_wrapper.h), and see every open and every statement.
+// A Provider makes physical sessions from a connect string, and nothing more: pooling
+// (session_pool.h) and the call's snapshot (snapshot_scope.h) live above it, and every provider
+// gets them alike. A Session runs one statement at a time, with its parameters bound by position,
+// and answers with a stream of rows; it reports the provider's properties, can be reset for its
+// next holder, and answers the three questions of a read snapshot (begin a read, commit, does a
+// statement only read). The objects of the layer never talk to a database by any other road, so a
+// test can register a fake provider, or put a wrapper in front of the real ones
+// (provider_wrapper.h), and see every session and every statement.
 //
 // Providers report their failures with RaiseProviderError: number error::kProviderFailure,
 // source the provider's name, description the provider's own text unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,13 +26,13 @@
 
 namespace kalvune::ado {
 
-class PooledSession;
-
 // One column of a result, as the provider reports it.
 struct Column {
   Text name;
   DataTypeEnum type = adEmpty;
   std::int32_t defined_size = 0;
+
+  bool operator==(const Column&) const = default;
 };
 
 // The columns of a result. Shared, not copied: a statement run again reports the same columns,
@@ -81,27 +85,45 @@ class Session {
   virtual void Reset() = 0;
 
   // False when the session can no longer serve: a failure showed that the link is gone, the
-  // server does not answer, or the database it opened is no longer the one its connect string
-  // names. Called before a pooled session is handed out again and after a failed statement, so
-  // it must be cheap when the session was used a moment ago.
+  // server hung up, or the database it opened is no longer the one its connect string names.
+  // Asked before a pooled session is handed out again and after a failed statement, so it must
+  // cost no round trip to the server.
   virtual bool Alive() = 0;
 
-  // Inside a snapshot scope (snapshot_scope.h): from now on every statement that only reads runs
-  // inside one read transaction, begun before the first of them; a statement that writes ends it
-  // first and runs in autocommit, and the next read begins a new one. A provider without
-  // transactions ignores it.
-  virtual void BeginSnapshot() {}
-  // Ends the read transaction, if one is open, and returns to autocommit.
-  virtual void EndSnapshot() {}
+  // The memory the session holds now (its caches and prepared statements), as well as the
+  // provider can tell; 0 when it cannot. The pool keeps the idle sessions within a budget of it.
+  virtual std::size_t MemoryUsed() const { return 0; }
+
+  // --- A read snapshot (read_snapshot.h asks these; nothing else does) ---
+
+  // True when `request` only reads, as far as the session can tell before it runs: such a
+  // statement runs inside the read transaction, anything else in autocommit.
+  virtual bool OnlyReads(const StatementRequest& request) = 0;
+  // Begins a transaction that reads one state of the database until Commit, and that refuses
+  // writes where the database can.
+  virtual void BeginRead() = 0;
+  // Ends the transaction begun by BeginRead, and returns to autocommit. After a statement
+  // failed inside it, the database may have rolled it back instead; that is no error.
+  virtual void Commit() = 0;
+  // True when the statement that just failed inside the read transaction failed only because it
+  // ran there, and runs again in autocommit: it wanted to write (a read that calls a function
+  // that writes, refused by a READ ONLY transaction), or the server dropped its prepared plan
+  // for a changed schema (it is prepared anew).
+  virtual bool RetryOutsideSnapshot() const { return false; }
 };
 
 class Provider {
  public:
+  Provider();
   virtual ~Provider() = default;
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+
   // The provider's name: the source of the errors it raises.
   virtual const Text& name() const = 0;
-  // Opens a session; raises the provider's error when that fails, having released everything
-  // it made.
+
+  // Opens a physical session; raises the provider's error when that fails, having released
+  // everything it made.
   virtual std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
                                            TextView password) = 0;
 
@@ -111,12 +133,22 @@ class Provider {
     return Text(connect_string);
   }
 
-  // Opens a connection's session: inside a snapshot scope, the scope's session of the database;
-  // otherwise a session of the process's pool. A wrapper sees every open here.
-  virtual PooledSession Open(TextView connect_string, TextView user, TextView password);
+  // A number of this provider object's own, never given to another in the process: the pool
+  // keeps the sessions of two providers apart by it, even where they bear one name (a wrapper
+  // and the provider it wraps).
+  std::uint64_t serial() const { return serial_; }
+
+ private:
+  const std::uint64_t serial_;
 };
 
 // Raises a provider failure: number error::kProviderFailure, the provider's name as source.
 [[noreturn]] void RaiseProviderError(TextView provider, TextView description);
+
+// An integer value as every provider gives it: Long when it fits 32 bits, Double beyond.
+Variant IntegerValue(std::int64_t value);
+
+// The type a parameter is bound as: its own, or for adEmpty and adVariant the type of its value.
+DataTypeEnum BoundType(const BoundParameter& parameter);
 
 }  // namespace kalvune::ado

@@ -1,7 +1,11 @@
 #include "platform/ado/provider_registry.h"
 
+#include <mutex>
+
+#include "platform/ado/connect_string.h"
 #include "platform/ado/odbc_provider.h"
-#include "platform/ado/provider_wrapper.h"
+#include "platform/ado/postgres_provider.h"
+#include "platform/ado/postgres_settings.h"
 #include "platform/ado/sqlite_provider.h"
 
 namespace kalvune::ado {
@@ -9,17 +13,35 @@ namespace kalvune::ado {
 namespace {
 
 constexpr TextView kProviderKey = u"Provider";
+constexpr TextView kPostgres = u"PostgreSQL";
+
+// ADO's name of its ODBC provider, and ours: an explicit choice of ODBC.
+bool NamesOdbc(TextView provider) {
+  return EqualsIgnoreCase(provider, u"MSDASQL") || EqualsIgnoreCase(provider, u"ODBC");
+}
+
+// Whether a connect string without a provider goes to the native PostgreSQL provider. Asked at
+// every open: a thread's callers mostly repeat one connect string, so the last answer is kept.
+bool GoesToNativePostgres(TextView connect_string) {
+  thread_local Text last_given;
+  thread_local bool last_answer = false;
+  if (connect_string != last_given || last_given.empty()) {
+    last_answer = NativePostgresServes(ConnectString(connect_string));
+    last_given = Text(connect_string);
+  }
+  return last_answer;
+}
 
 // Splits a leading "Provider=NAME;" off a connect string: true with the name and the rest when
 // the string starts with that key.
-bool SplitProvider(TextView connect_string, Text& name, TextView& rest) {
+bool SplitProvider(TextView connect_string, TextView& name, TextView& rest) {
   TextView text = TrimSpaces(connect_string);
   const std::size_t equals = text.find(u'=');
   if (equals == TextView::npos) return false;
   if (!EqualsIgnoreCase(TrimSpaces(text.substr(0, equals)), kProviderKey)) return false;
   TextView value = text.substr(equals + 1);
   const std::size_t semicolon = value.find(u';');
-  name = Text(TrimSpaces(value.substr(0, semicolon)));
+  name = TrimSpaces(value.substr(0, semicolon));
   rest = semicolon == TextView::npos ? TextView() : value.substr(semicolon + 1);
   return true;
 }
@@ -31,38 +53,72 @@ ProviderRegistry& ProviderRegistry::Instance() {
   return *registry;
 }
 
-ProviderRegistry::ProviderRegistry() : odbc_(MakeOdbcProvider()) {
-  providers_.emplace(u"SQLite", MakeSqliteProvider());
+ProviderRegistry::ProviderRegistry() {
+  plain_.named.emplace(u"SQLite", MakeSqliteProvider());
+  plain_.named.emplace(kPostgres, MakePostgresProvider());
+  plain_.odbc = MakeOdbcProvider();
+  handed_out_ = plain_;
 }
 
-ProviderChoice ProviderRegistry::Choose(TextView connect_string) {
-  ProviderChoice choice = ChooseUnwrapped(connect_string);
-  choice.provider = wrapping::WrapProvider(std::move(choice.provider), connect_string);
-  return choice;
-}
-
-ProviderChoice ProviderRegistry::ChooseUnwrapped(TextView connect_string) {
-  Text name;
-  TextView rest;
-  std::lock_guard lock(mutex_);
-  if (!SplitProvider(connect_string, name, rest)) return {odbc_, Text(connect_string)};
-  auto it = providers_.find(name);
-  if (it != providers_.end()) return {it->second, Text(rest)};
-  // Any other provider (MSDASQL, SQLOLEDB ...) is reached through its ODBC driver.
-  return {odbc_, Text(rest)};
+ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
+  TextView name, rest;
+  std::shared_lock lock(mutex_);
+  if (!SplitProvider(connect_string, name, rest)) {
+    if (GoesToNativePostgres(connect_string)) {
+      auto postgres = handed_out_.named.find(kPostgres);
+      if (postgres != handed_out_.named.end()) return {postgres->second, Text(connect_string)};
+    }
+    return {handed_out_.odbc, Text(connect_string)};
+  }
+  if (!NamesOdbc(name)) {
+    auto it = handed_out_.named.find(name);
+    if (it != handed_out_.named.end()) return {it->second, Text(rest)};
+  }
+  // MSDASQL and ODBC name the ODBC provider; any other (SQLOLEDB ...) is reached through its
+  // ODBC driver.
+  return {handed_out_.odbc, Text(rest)};
 }
 
 std::shared_ptr<Provider> ProviderRegistry::Register(Text name,
                                                      std::shared_ptr<Provider> provider) {
-  std::lock_guard lock(mutex_);
-  std::shared_ptr<Provider>& slot = providers_[std::move(name)];
-  return std::exchange(slot, std::move(provider));
+  std::unique_lock lock(mutex_);
+  std::shared_ptr<Provider> previous =
+      std::exchange(plain_.named[std::move(name)], std::move(provider));
+  RebuildLocked();
+  return previous;
 }
 
 void ProviderRegistry::Unregister(TextView name) {
-  std::lock_guard lock(mutex_);
-  auto it = providers_.find(name);
-  if (it != providers_.end()) providers_.erase(it);
+  std::unique_lock lock(mutex_);
+  auto it = plain_.named.find(name);
+  if (it != plain_.named.end()) plain_.named.erase(it);
+  RebuildLocked();
+}
+
+std::uint64_t ProviderRegistry::InstallWrapping(WrapProvider wrap) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t id = next_wrapping_++;
+  wrappings_.push_back({id, std::move(wrap)});
+  RebuildLocked();
+  return id;
+}
+
+void ProviderRegistry::RemoveWrapping(std::uint64_t id) {
+  std::unique_lock lock(mutex_);
+  std::erase_if(wrappings_, [id](const Wrapping& wrapping) { return wrapping.id == id; });
+  RebuildLocked();
+}
+
+void ProviderRegistry::RebuildLocked() {
+  handed_out_ = plain_;
+  const auto wrap_all = [&](std::shared_ptr<Provider>& provider) {
+    // The last installed innermost, so that the first installed sees everything first.
+    for (auto it = wrappings_.rbegin(); it != wrappings_.rend(); ++it) {
+      provider = it->wrap(std::move(provider));
+    }
+  };
+  for (auto& [name, provider] : handed_out_.named) wrap_all(provider);
+  wrap_all(handed_out_.odbc);
 }
 
 ScopedProvider::ScopedProvider(Text name, std::shared_ptr<Provider> provider)

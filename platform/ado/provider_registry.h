@@ -1,16 +1,29 @@
 // Chooses the provider for a connect string.
 //
 // "Provider=NAME;REST" selects the provider registered under NAME (compared without regard to
-// case) and hands it REST; "SQLite" is the native SQLite provider. A connect string without a
-// registered provider goes whole to ODBC, as ADO sends a string without "Provider=" to its ODBC
-// provider; a leading "Provider=MSDASQL;" is dropped first.
+// case) and hands it REST: "SQLite" is the native SQLite provider, "PostgreSQL" the native
+// PostgreSQL provider (libpq's keywords follow). "Provider=MSDASQL;REST" (ADO's name of its ODBC
+// provider) and "Provider=ODBC;REST" hand REST to ODBC, whatever driver it names: the explicit
+// choice of ODBC. Any other provider name hands REST to ODBC too.
+//
+// A connect string without "Provider=" goes whole to the provider registered as "PostgreSQL" when
+// it names the PostgreSQL ODBC driver and holds only settings the native provider reproduces
+// (postgres_settings.h), so that the property strings written for psqlODBC get the native
+// provider unchanged; any other goes whole to ODBC, as ADO sends a string without "Provider=" to
+// its ODBC provider.
+//
+// Tests put wrappers in front of the providers (provider_wrapper.h): the registry hands out the
+// wrapped providers while a wrapping is installed, and the plain ones otherwise.
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/ado/provider.h"
+#include "platform/ado/provider_wrapper.h"
 
 namespace kalvune::ado {
 
@@ -21,24 +34,42 @@ struct ProviderChoice {
 
 class ProviderRegistry {
  public:
-  // The process's registry, with the SQLite and ODBC providers in place.
+  // The process's registry, with the SQLite, PostgreSQL and ODBC providers in place.
   static ProviderRegistry& Instance();
 
-  // The provider, inside the wrappers that tests install (provider_wrapper.h).
-  ProviderChoice Choose(TextView connect_string);
+  ProviderChoice Choose(TextView connect_string) const;
 
   // Registers a provider under a name, replacing the one registered before; returns that one
   // (or none).
   std::shared_ptr<Provider> Register(Text name, std::shared_ptr<Provider> provider);
   void Unregister(TextView name);
 
- private:
-  ProviderRegistry();
-  ProviderChoice ChooseUnwrapped(TextView connect_string);
+  // For ScopedWrapping: puts `wrap`'s wrappers in front of every provider until the wrapping of
+  // the returned number is removed.
+  std::uint64_t InstallWrapping(WrapProvider wrap);
+  void RemoveWrapping(std::uint64_t id);
 
-  std::mutex mutex_;
-  std::unordered_map<Text, std::shared_ptr<Provider>, IgnoreCaseHash, IgnoreCaseEqual> providers_;
-  std::shared_ptr<Provider> odbc_;
+ private:
+  using ByName =
+      std::unordered_map<Text, std::shared_ptr<Provider>, IgnoreCaseHash, IgnoreCaseEqual>;
+  struct Providers {
+    ByName named;
+    std::shared_ptr<Provider> odbc;
+  };
+  struct Wrapping {
+    std::uint64_t id;
+    WrapProvider wrap;
+  };
+
+  ProviderRegistry();
+  // Makes the providers handed out from the plain ones and the wrappings. Needs mutex_.
+  void RebuildLocked();
+
+  mutable std::shared_mutex mutex_;
+  Providers plain_;
+  Providers handed_out_;             // plain_, wrapped
+  std::vector<Wrapping> wrappings_;  // in the order installed
+  std::uint64_t next_wrapping_ = 1;
 };
 
 // Puts a provider under a name for the life of the object (a fake in a test), and restores the

@@ -1,44 +1,25 @@
 // Wrappers around a provider and its sessions, for tests that watch or break the traffic of the
-// data access layer, in the manner of LevelDB's EnvWrapper.
+// data access layer, in the manner of LevelDB's EnvWrapper and SQLite's shim VFS.
 //
 // ProviderWrapper, SessionWrapper and RowStreamWrapper forward every call to the object they
-// wrap; a test derives from them and overrides what it wants to see. A Wrapping, installed for
-// the life of a ScopedWrapping, makes them: the registry hands out its provider wrapper for each
-// open, and every session a connection uses (fresh, pooled, or opened before the wrapping was
-// installed) is reached through its session wrapper from the next statement on. Wrappings
-// installed together nest: the first installed sees every open and statement first.
+// wrap; a test derives from them and overrides what it wants to see. A ScopedWrapping puts a
+// wrapper in front of every provider of the registry for its life, as sqlite3_vfs_register puts
+// a shim in front of the VFS it wraps: every session connected while it is installed is made by
+// the wrapper (whose Connect wraps it), so every statement sent on such a session, every row
+// read and every reset passes through it. Sessions connected before it was installed, and the
+// sessions of the pool, are not its: the pool keeps the sessions of each provider object apart
+// (Provider::serial), so an open under the wrapping connects anew. Wrappings installed together
+// nest: the first installed sees everything first.
 //
-// Production code installs none: the statement path then costs one relaxed atomic load.
+// Production code installs none, and nothing on the statement path asks whether one is there.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/ado/provider.h"
 
 namespace kalvune::ado {
-
-class SessionWrapper : public Session {
- public:
-  // `target` outlives the wrapper: it is the session of one connection's hold.
-  explicit SessionWrapper(Session& target) : target_(target) {}
-
-  StatementResult Execute(const StatementRequest& request) override {
-    return target_.Execute(request);
-  }
-  std::vector<std::pair<Text, Variant>> Properties() override { return target_.Properties(); }
-  void Reset() override { target_.Reset(); }
-  bool Alive() override { return target_.Alive(); }
-  void BeginSnapshot() override { target_.BeginSnapshot(); }
-  void EndSnapshot() override { target_.EndSnapshot(); }
-
- protected:
-  Session& target() { return target_; }
-
- private:
-  Session& target_;
-};
 
 class RowStreamWrapper : public RowStream {
  public:
@@ -49,6 +30,26 @@ class RowStreamWrapper : public RowStream {
 
  private:
   std::unique_ptr<RowStream> target_;
+};
+
+class SessionWrapper : public Session {
+ public:
+  explicit SessionWrapper(std::unique_ptr<Session> target) : target_(std::move(target)) {}
+
+  StatementResult Execute(const StatementRequest& request) override {
+    return target_->Execute(request);
+  }
+  std::vector<std::pair<Text, Variant>> Properties() override { return target_->Properties(); }
+  void Reset() override { target_->Reset(); }
+  bool Alive() override { return target_->Alive(); }
+  std::size_t MemoryUsed() const override { return target_->MemoryUsed(); }
+  bool OnlyReads(const StatementRequest& request) override { return target_->OnlyReads(request); }
+  void BeginRead() override { target_->BeginRead(); }
+  void Commit() override { target_->Commit(); }
+  bool RetryOutsideSnapshot() const override { return target_->RetryOutsideSnapshot(); }
+
+ private:
+  std::unique_ptr<Session> target_;
 };
 
 class ProviderWrapper : public Provider {
@@ -63,46 +64,25 @@ class ProviderWrapper : public Provider {
   Text CanonicalConnectString(TextView connect_string) const override {
     return target_->CanonicalConnectString(connect_string);
   }
-  PooledSession Open(TextView connect_string, TextView user, TextView password) override;
 
  private:
   std::shared_ptr<Provider> target_;
 };
 
-// What a test installs: the wrappers it puts around providers and sessions.
-class Wrapping {
- public:
-  virtual ~Wrapping() = default;
-  // The provider for one open of a connection with `connect_string` (as the connection got it).
-  virtual std::shared_ptr<Provider> WrapProvider(std::shared_ptr<Provider> provider,
-                                                 TextView connect_string) = 0;
-  virtual std::unique_ptr<Session> WrapSession(Session& session) = 0;
-};
+// Makes the wrapper to put in front of one provider of the registry.
+using WrapProvider = std::function<std::shared_ptr<Provider>(std::shared_ptr<Provider>)>;
 
-// Installs a wrapping for the life of the object.
+// Installs a wrapping for the life of the object. When it is removed, the pool's idle sessions
+// are closed, so that sessions made under it do not linger after the test that made them.
 class ScopedWrapping {
  public:
-  explicit ScopedWrapping(Wrapping* wrapping);
+  explicit ScopedWrapping(WrapProvider wrap);
   ~ScopedWrapping();
   ScopedWrapping(const ScopedWrapping&) = delete;
   ScopedWrapping& operator=(const ScopedWrapping&) = delete;
 
  private:
-  Wrapping* wrapping_;
+  std::uint64_t id_;
 };
-
-// For the layer itself.
-namespace wrapping {
-
-// Changes each time a wrapping is installed or removed; 0 while none ever was.
-inline std::atomic<std::uint64_t> generation{0};
-
-// `provider` inside every installed provider wrapper.
-std::shared_ptr<Provider> WrapProvider(std::shared_ptr<Provider> provider, TextView connect_string);
-// The wrappers of the installed wrappings around `session`, innermost first, and the generation
-// they belong to.
-std::vector<std::unique_ptr<Session>> WrapSession(Session& session, std::uint64_t& generation);
-
-}  // namespace wrapping
 
 }  // namespace kalvune::ado

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
+#include "platform/ado/snapshot_scope.h"
 #include "platform/ado/sqlite_provider.h"
 #include "tests/support/fault_injector.h"
 #include "tests/support/raises_automation_error.h"
@@ -48,7 +52,12 @@ TEST_F(ProviderWrapperTest, TheRecorderSeesEveryStatementInOrderFromEveryObject)
   const std::vector<RecordedStatement> calls = recorder.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_THAT(calls[2].parameters, ElementsAre(Variant(std::int32_t{12})));
-  EXPECT_THAT(recorder.connections(), ElementsAre(database_.ConnectString()));
+  // The rows each statement's caller read.
+  EXPECT_THAT(calls[1].rows, ElementsAre(ElementsAre(Variant(std::int32_t{12}))));
+  EXPECT_THAT(calls[0].rows, ::testing::IsEmpty());
+  // What the provider receives: the connect string without its "Provider=" choice.
+  EXPECT_THAT(recorder.connections(),
+              ElementsAre(u"Data Source=" + FromUtf8(database_.path().string())));
 }
 
 TEST_F(ProviderWrapperTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
@@ -70,9 +79,9 @@ TEST_F(ProviderWrapperTest, TheRecorderKeepsStoredProcedureNamesAndTypes) {
 }
 
 TEST_F(ProviderWrapperTest, AnInjectedFaultFailsExactlyTheNthStatement) {
-  Ref<Connection> connection = Open();
   ScopedStatementRecorder recorder;
   ScopedFaultInjector fault(Operation::kExecute, 2, u"disk I/O error");
+  Ref<Connection> connection = Open();
   connection->Execute(u"SELECT 1");
   EXPECT_THAT([&] { connection->Execute(u"SELECT 2"); },
               RaisesAutomationError(kalvune::error::kProviderFailure, kInjectedFaultSource,
@@ -125,18 +134,142 @@ TEST_F(ProviderWrapperTest, AnInjectedFaultCanFailAnOpen) {
   EXPECT_EQ(connection->State(), adStateOpen);
 }
 
-TEST_F(ProviderWrapperTest, ObserversStopWhenTheyGoOutOfScope) {
-  Ref<Connection> connection = Open();
+// A wrapping is a shim in front of the providers: it sees the sessions connected while it is
+// installed, for their whole life, and no other.
+TEST_F(ProviderWrapperTest, AWrappingSeesTheSessionsConnectedWhileItIsInstalled) {
+  Ref<Connection> before = Open();
   std::vector<Text> seen;
+  Ref<Connection> during;
   {
     ScopedStatementRecorder recorder;
-    connection->Execute(u"SELECT 1");
+    during = Open();
+    during->Execute(u"SELECT 1");
+    before->Execute(u"SELECT 2");
+    Open()->Execute(u"SELECT 3");  // not the pooled session of `before`: a new one
     seen = recorder.statements();
   }
   ScopedStatementRecorder later;
-  connection->Execute(u"SELECT 2");
-  EXPECT_THAT(seen, ElementsAre(u"SELECT 1"));
-  EXPECT_THAT(later.statements(), ElementsAre(u"SELECT 2"));
+  during->Execute(u"SELECT 4");
+  Open()->Execute(u"SELECT 5");
+  EXPECT_THAT(seen, ElementsAre(u"SELECT 1", u"SELECT 3"));
+  EXPECT_THAT(later.statements(), ElementsAre(u"SELECT 5"));
+}
+
+// Every method of the wrappers is on the layer's road: a test that overrides one sees its calls.
+TEST_F(ProviderWrapperTest, EveryWrapperMethodIsReached) {
+  struct Calls {
+    std::map<std::string, int> count;
+    void Add(const char* method) { ++count[method]; }
+  };
+  auto calls = std::make_shared<Calls>();
+  class CountingRows : public RowStreamWrapper {
+   public:
+    CountingRows(std::unique_ptr<RowStream> target, std::shared_ptr<Calls> calls)
+        : RowStreamWrapper(std::move(target)), calls_(std::move(calls)) {}
+    const Columns& columns() const override {
+      calls_->Add("RowStream::columns");
+      return RowStreamWrapper::columns();
+    }
+    bool Next(std::vector<Variant>& row) override {
+      calls_->Add("RowStream::Next");
+      return RowStreamWrapper::Next(row);
+    }
+
+   private:
+    std::shared_ptr<Calls> calls_;
+  };
+  class CountingSession : public SessionWrapper {
+   public:
+    CountingSession(std::unique_ptr<Session> target, std::shared_ptr<Calls> calls)
+        : SessionWrapper(std::move(target)), calls_(std::move(calls)) {}
+    StatementResult Execute(const StatementRequest& request) override {
+      calls_->Add("Session::Execute");
+      StatementResult result = SessionWrapper::Execute(request);
+      if (result.rows) result.rows = std::make_unique<CountingRows>(std::move(result.rows), calls_);
+      return result;
+    }
+    std::vector<std::pair<Text, Variant>> Properties() override {
+      calls_->Add("Session::Properties");
+      return SessionWrapper::Properties();
+    }
+    void Reset() override {
+      calls_->Add("Session::Reset");
+      SessionWrapper::Reset();
+    }
+    bool Alive() override {
+      calls_->Add("Session::Alive");
+      return SessionWrapper::Alive();
+    }
+    std::size_t MemoryUsed() const override {
+      calls_->Add("Session::MemoryUsed");
+      return SessionWrapper::MemoryUsed();
+    }
+    bool OnlyReads(const StatementRequest& request) override {
+      calls_->Add("Session::OnlyReads");
+      return SessionWrapper::OnlyReads(request);
+    }
+    void BeginRead() override {
+      calls_->Add("Session::BeginRead");
+      SessionWrapper::BeginRead();
+    }
+    void Commit() override {
+      calls_->Add("Session::Commit");
+      SessionWrapper::Commit();
+    }
+    bool RetryOutsideSnapshot() const override {
+      calls_->Add("Session::RetryOutsideSnapshot");
+      return SessionWrapper::RetryOutsideSnapshot();
+    }
+
+   private:
+    std::shared_ptr<Calls> calls_;
+  };
+  class CountingProvider : public ProviderWrapper {
+   public:
+    CountingProvider(std::shared_ptr<Provider> target, std::shared_ptr<Calls> calls)
+        : ProviderWrapper(std::move(target)), calls_(std::move(calls)) {}
+    const Text& name() const override {
+      calls_->Add("Provider::name");
+      return ProviderWrapper::name();
+    }
+    std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
+                                     TextView password) override {
+      calls_->Add("Provider::Connect");
+      return std::make_unique<CountingSession>(
+          ProviderWrapper::Connect(connect_string, user, password), calls_);
+    }
+    Text CanonicalConnectString(TextView connect_string) const override {
+      calls_->Add("Provider::CanonicalConnectString");
+      return ProviderWrapper::CanonicalConnectString(connect_string);
+    }
+
+   private:
+    std::shared_ptr<Calls> calls_;
+  };
+
+  {
+    ScopedWrapping wrapping([calls](std::shared_ptr<Provider> provider) {
+      return std::make_shared<CountingProvider>(std::move(provider), calls);
+    });
+    {
+      SnapshotScope scope;
+      Ref<Connection> connection = Open();
+      connection->Properties()->Item(Variant(Text(u"DBMS Name")));
+      connection->Execute(u"SELECT FGroupID FROM t_AcctGroup");
+      // A read that fails as it runs, inside the read transaction.
+      EXPECT_THAT([&] { connection->Execute(u"SELECT abs(-9223372036854775807 - 1)"); },
+                  RaisesAutomationError(kalvune::error::kProviderFailure, kSqliteProviderName));
+      connection->Execute(u"DELETE FROM t_AcctGroup WHERE FGroupID = -1");
+    }
+    Open()->Execute(u"SELECT 1");  // a pooled session: asked whether it lives
+  }
+  for (const char* method :
+       {"Provider::name", "Provider::Connect", "Provider::CanonicalConnectString",
+        "Session::Execute", "Session::Properties", "Session::Reset", "Session::Alive",
+        "Session::MemoryUsed", "Session::OnlyReads", "Session::BeginRead", "Session::Commit",
+        "Session::RetryOutsideSnapshot", "RowStream::columns", "RowStream::Next"}) {
+    EXPECT_GT(calls->count[method], 0) << method;
+  }
 }
 
 }  // namespace

@@ -7,11 +7,12 @@ namespace kalvune::ado {
 
 namespace {
 
-// The pool key: provider, canonical connect string and credentials, each prefixed by its length
-// so that no two different tuples can give the same key.
+// The pool key: the provider object, its canonical connect string and the credentials, each
+// text prefixed by its length so that no two different tuples can give the same key.
 Text PoolKey(const Provider& provider, TextView canonical, TextView user, TextView password) {
-  Text key;
-  for (TextView part : {TextView(provider.name()), canonical, user, password}) {
+  Text key = DecimalText(static_cast<std::int64_t>(provider.serial()));
+  for (TextView part : {canonical, user, password}) {
+    key += u':';
     key += DecimalText(static_cast<std::int64_t>(part.size()));
     key += u':';
     key += part;
@@ -46,13 +47,12 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + limits_.acquire_timeout;
   while (true) {
-    Closing closing;  // closed outside the lock
-    auto idle = idle_.find(key);
-    if (idle != idle_.end() && !idle->second.empty()) {
-      // Most recently used first: it is the likeliest to be alive and warm.
-      std::unique_ptr<Session> candidate = std::move(idle->second.back().session);
-      idle->second.pop_back();
-      --statistics_.idle;
+    Keyed& keyed = keys_[key];
+    if (!keyed.idle.empty()) {
+      // The most recently used first: it is the likeliest to be alive and warm.
+      const IdleList::iterator newest = keyed.idle.back();
+      keyed.idle.pop_back();
+      std::unique_ptr<Session> candidate = TakeIdleLocked(newest);
       lock.unlock();
       if (candidate->Alive()) {
         lock.lock();
@@ -65,10 +65,15 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       ForgetLocked(key);
       continue;
     }
-    Keyed& of_key = open_[key];
-    if (statistics_.open >= limits_.total) DropOldestIdleLocked(key, closing);
-    if (of_key.open < limits_.per_database && statistics_.open < limits_.total) {
-      if (of_key.open++ == 0) of_key.connect_string = std::move(canonical);
+    Closing closing;  // closed outside the lock
+    if (keyed.open < limits_.per_database) {
+      while (statistics_.open >= limits_.total && !idle_.empty()) {
+        DropLeastRecentLocked(closing);
+        ++statistics_.evicted;
+      }
+    }
+    if (keyed.open < limits_.per_database && statistics_.open < limits_.total) {
+      if (keyed.open++ == 0) keyed.connect_string = std::move(canonical);
       ++statistics_.open;
       lock.unlock();
       closing.clear();
@@ -84,17 +89,13 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
         throw;
       }
     }
-    if (!closing.empty()) {
-      lock.unlock();
-      closing.clear();
-      lock.lock();
-      continue;
-    }
+    if (keyed.open == 0) keys_.erase(key);
     ++waiters_;
     const std::cv_status waited = returned_.wait_until(lock, deadline);
     --waiters_;
     if (waited == std::cv_status::timeout && std::chrono::steady_clock::now() >= deadline) {
-      const std::int32_t held = open_[key].open;
+      const auto found = keys_.find(key);
+      const std::int32_t held = found == keys_.end() ? 0 : found->second.open;
       const std::int64_t total = statistics_.open;
       const PoolLimits limits = limits_;
       lock.unlock();
@@ -116,6 +117,7 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       broken = true;
     }
   }
+  const std::int64_t bytes = broken ? 0 : static_cast<std::int64_t>(session->MemoryUsed());
   Closing closing;
   bool wake_waiter = false, wake_timer = false;
   {
@@ -125,8 +127,15 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       closing.push_back(std::move(session));
       ForgetLocked(key);
     } else {
-      idle_[std::move(key)].push_back(Idle{std::move(session), std::chrono::steady_clock::now()});
+      idle_.push_front(Idle{key, std::move(session), std::chrono::steady_clock::now(), bytes});
+      keys_[key].idle.push_back(idle_.begin());
       ++statistics_.idle;
+      statistics_.idle_bytes += bytes;
+      // Over the budget, the sessions unused longest go first; the one just returned last.
+      while (statistics_.idle_bytes > limits_.idle_memory && statistics_.idle > 1) {
+        DropLeastRecentLocked(closing);
+        ++statistics_.evicted;
+      }
       StartTimerLocked();
     }
     // Signals cost a system call: only for an open that waits, and for a timer that sleeps
@@ -139,42 +148,26 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
 }
 
 void SessionPool::ForgetLocked(const Text& key) {
-  auto it = open_.find(key);
-  if (it != open_.end() && --it->second.open <= 0) open_.erase(it);
+  auto it = keys_.find(key);
+  if (it != keys_.end() && --it->second.open <= 0) keys_.erase(it);
   --statistics_.open;
 }
 
-void SessionPool::DropExpiredLocked(std::chrono::steady_clock::time_point now, Closing& closing) {
-  for (auto it = idle_.begin(); it != idle_.end();) {
-    std::list<Idle>& sessions = it->second;
-    // Oldest first: stop at the first session that may still wait.
-    while (!sessions.empty() && now - sessions.front().since >= idle_timeout_) {
-      closing.push_back(std::move(sessions.front().session));
-      sessions.pop_front();
-      --statistics_.idle;
-      ++statistics_.discarded;
-      ForgetLocked(it->first);
-    }
-    it = sessions.empty() ? idle_.erase(it) : std::next(it);
-  }
+void SessionPool::DropLeastRecentLocked(Closing& closing) {
+  const IdleList::iterator oldest = std::prev(idle_.end());
+  // The oldest idle session of all is the oldest of its own key too.
+  keys_[oldest->key].idle.pop_front();
+  const Text key = oldest->key;
+  closing.push_back(TakeIdleLocked(oldest));
+  ForgetLocked(key);
 }
 
-bool SessionPool::DropOldestIdleLocked(const Text& except, Closing& closing) {
-  auto oldest = idle_.end();
-  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-    if (it->first == except || it->second.empty()) continue;
-    if (oldest == idle_.end() || it->second.front().since < oldest->second.front().since) {
-      oldest = it;
-    }
-  }
-  if (oldest == idle_.end()) return false;
-  closing.push_back(std::move(oldest->second.front().session));
-  oldest->second.pop_front();
+std::unique_ptr<Session> SessionPool::TakeIdleLocked(IdleList::iterator idle) {
+  std::unique_ptr<Session> session = std::move(idle->session);
+  statistics_.idle_bytes -= idle->bytes;
   --statistics_.idle;
-  ++statistics_.discarded;
-  ForgetLocked(oldest->first);
-  if (oldest->second.empty()) idle_.erase(oldest);
-  return true;
+  idle_.erase(idle);
+  return session;
 }
 
 void SessionPool::StartTimerLocked() {
@@ -186,10 +179,9 @@ void SessionPool::TimerLoop() {
   while (!stopping_) {
     Closing closing;
     const auto now = std::chrono::steady_clock::now();
-    DropExpiredLocked(now, closing);
-    auto next = std::chrono::steady_clock::time_point::max();
-    for (const auto& [key, sessions] : idle_) {
-      if (!sessions.empty()) next = std::min(next, sessions.front().since + idle_timeout_);
+    while (!idle_.empty() && now - idle_.back().since >= idle_timeout_) {
+      DropLeastRecentLocked(closing);
+      ++statistics_.discarded;
     }
     if (!closing.empty()) {
       lock.unlock();
@@ -198,11 +190,11 @@ void SessionPool::TimerLoop() {
       lock.lock();
       continue;
     }
-    if (next == std::chrono::steady_clock::time_point::max()) {
+    if (idle_.empty()) {
       timer_sleeps_unbounded_ = true;
       timer_wake_.wait(lock);
     } else {
-      timer_wake_.wait_until(lock, next);
+      timer_wake_.wait_until(lock, idle_.back().since + idle_timeout_);
     }
   }
 }
@@ -242,14 +234,10 @@ PoolLimits SessionPool::limits() const {
 }
 
 void SessionPool::Clear() {
-  std::unordered_map<Text, std::list<Idle>> closing;
+  Closing closing;
   {
     std::lock_guard lock(mutex_);
-    closing.swap(idle_);
-    for (const auto& [key, sessions] : closing) {
-      for (std::size_t i = 0; i < sessions.size(); ++i) ForgetLocked(key);
-    }
-    statistics_.idle = 0;
+    while (!idle_.empty()) DropLeastRecentLocked(closing);
   }
   closing.clear();
   returned_.notify_all();
@@ -263,13 +251,11 @@ PoolStatistics SessionPool::statistics() const {
 std::vector<DatabaseSessions> SessionPool::database_statistics() const {
   std::vector<DatabaseSessions> databases;
   std::lock_guard lock(mutex_);
-  for (const auto& [key, keyed] : open_) {
+  for (const auto& [key, keyed] : keys_) {
     if (keyed.open <= 0) continue;
-    const auto idle = idle_.find(key);
-    const std::int64_t waiting = idle == idle_.end() ? 0 : std::ssize(idle->second);
-    const Text& connect_string = keyed.connect_string;
+    const std::int64_t waiting = std::ssize(keyed.idle);
     auto same = std::find_if(databases.begin(), databases.end(), [&](const DatabaseSessions& d) {
-      return d.connect_string == connect_string;
+      return d.connect_string == keyed.connect_string;
     });
     if (same == databases.end()) same = databases.insert(databases.end(), {keyed.connect_string});
     same->open += keyed.open;

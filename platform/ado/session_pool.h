@@ -1,21 +1,24 @@
 // Pooling of physical sessions per provider and database, as OLE DB session pooling does.
 //
-// Opening a connection takes an idle session of the same provider, canonical connect string
-// (Provider::CanonicalConnectString: two spellings of one SQLite file share their sessions), user
-// and password when there is one, so "opening" costs microseconds instead of a login. A session
-// goes back to the pool when its holder lets go; it is reset first (rolled back, autocommit on),
-// and a session that failed, could not be reset or no longer answers is closed instead. A session
-// is handed to one holder at a time.
+// Opening a connection takes an idle session of the same provider object, canonical connect
+// string (Provider::CanonicalConnectString: two spellings of one SQLite file share their
+// sessions), user and password when there is one, so "opening" costs microseconds instead of a
+// login. A session goes back to the pool when its holder lets go; it is reset first (rolled back,
+// autocommit on), and a session that failed, could not be reset or no longer answers is closed
+// instead. A session is handed to one holder at a time.
 //
 // The pool is bounded: at most `per_database` sessions of one key and `total` in all are open
-// (held or idle). An open beyond them waits for a session to come back, up to
-// `acquire_timeout`, and then fails with a provider error that says so. A timer thread closes
-// sessions that have waited idle for `idle_timeout`, whether or not calls come.
+// (held or idle), and the idle ones hold at most `idle_memory` bytes (Session::MemoryUsed, as the
+// session last reported it). Past either, the idle session used least recently, of whatever
+// database, is closed to make room; when every session is held, an open waits for one to come
+// back, up to `acquire_timeout`, and then fails with a provider error that says so. A timer
+// thread closes sessions that have waited idle for the idle timeout, whether or not calls come.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,11 +32,13 @@
 namespace kalvune::ado {
 
 struct PoolStatistics {
-  std::int64_t connects = 0;   // physical sessions opened
-  std::int64_t reuses = 0;     // opens served from the pool
-  std::int64_t discarded = 0;  // sessions closed because they failed, or were dead or idle
-  std::int64_t idle = 0;       // sessions waiting in the pool now
-  std::int64_t open = 0;       // sessions open now, held or idle
+  std::int64_t connects = 0;    // physical sessions opened
+  std::int64_t reuses = 0;      // opens served from the pool
+  std::int64_t discarded = 0;   // sessions closed because they failed, or were dead or idle
+  std::int64_t evicted = 0;     // idle sessions closed to make room under the total
+  std::int64_t idle = 0;        // sessions waiting in the pool now
+  std::int64_t open = 0;        // sessions open now, held or idle
+  std::int64_t idle_bytes = 0;  // the memory the idle sessions hold, as they report it
 };
 
 // The sessions of one database, for a metrics page.
@@ -47,10 +52,9 @@ struct DatabaseSessions {
 };
 
 struct PoolLimits {
-  // Fits the host's eight workers with room for a call that opens two databases, and stays
-  // well under PostgreSQL's 100 connections.
   std::int32_t per_database = 16;
   std::int32_t total = 64;
+  std::int64_t idle_memory = std::int64_t{256} << 20;
   std::chrono::milliseconds acquire_timeout{10000};
 };
 
@@ -87,29 +91,35 @@ class SessionPool {
  private:
   friend class PooledSession;
   struct Idle {
+    Text key;
     std::unique_ptr<Session> session;
     std::chrono::steady_clock::time_point since;
+    std::int64_t bytes;  // Session::MemoryUsed when it came back
+  };
+  // Every idle session, the most recently returned first.
+  using IdleList = std::list<Idle>;
+  struct Keyed {
+    std::int32_t open = 0;                // held or idle
+    std::deque<IdleList::iterator> idle;  // this key's idle sessions, oldest first
+    Text connect_string;                  // canonical
   };
   using Closing = std::vector<std::unique_ptr<Session>>;
-  struct Keyed {
-    std::int32_t open = 0;  // held or idle
-    Text connect_string;    // canonical
-  };
 
   void Return(Text key, std::unique_ptr<Session> session, bool broken);
   // Takes one open session of `key` off the books; the caller closes it outside the lock.
   void ForgetLocked(const Text& key);
-  void DropExpiredLocked(std::chrono::steady_clock::time_point now, Closing& closing);
-  // Closes the longest-idle session of another key, to make room under the total cap.
-  bool DropOldestIdleLocked(const Text& except, Closing& closing);
+  // Takes the least recently used idle session off the books into `closing`.
+  void DropLeastRecentLocked(Closing& closing);
+  // Takes a session off the idle list; it stays on the books as open.
+  std::unique_ptr<Session> TakeIdleLocked(IdleList::iterator idle);
   void StartTimerLocked();
   void TimerLoop();
 
   mutable std::mutex mutex_;
   std::condition_variable returned_;  // a session came back or was closed
   std::condition_variable timer_wake_;
-  std::unordered_map<Text, std::list<Idle>> idle_;
-  std::unordered_map<Text, Keyed> open_;  // per key
+  IdleList idle_;
+  std::unordered_map<Text, Keyed> keys_;
   bool enabled_ = true;
   std::chrono::milliseconds idle_timeout_{60000};
   PoolLimits limits_;

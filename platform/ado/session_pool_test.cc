@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,12 +33,19 @@ struct FakeState {
   std::atomic<bool> reset_fails{false};
   std::atomic<int> shared{0};
   std::atomic<int> property_reads{0};
+  std::atomic<std::size_t> memory_used{0};  // what each session reports
+  std::mutex mutex;
+  std::vector<int> closed_ids;  // in the order closed
 };
 
 class FakeSession : public Session {
  public:
   FakeSession(FakeState& state, int id) : state_(state), id_(id) {}
-  ~FakeSession() override { ++state_.closed; }
+  ~FakeSession() override {
+    ++state_.closed;
+    std::lock_guard lock(state_.mutex);
+    state_.closed_ids.push_back(id_);
+  }
   StatementResult Execute(const StatementRequest& request) override {
     if (request.text == u"fail") RaiseProviderError(u"Fake", u"statement failed");
     if (request.text == u"hold") {
@@ -58,6 +66,10 @@ class FakeSession : public Session {
     if (state_.reset_fails) RaiseProviderError(u"Fake", u"cannot roll back");
   }
   bool Alive() override { return state_.alive; }
+  std::size_t MemoryUsed() const override { return state_.memory_used; }
+  bool OnlyReads(const StatementRequest&) override { return true; }
+  void BeginRead() override {}
+  void Commit() override {}
 
  private:
   FakeState& state_;
@@ -292,6 +304,35 @@ TEST_F(BoundedPoolTest, AnIdleSessionOfAnotherDatabaseMakesRoomUnderTheTotalCap)
   EXPECT_EQ(SessionPool::Instance().statistics().open, 3);
 }
 
+TEST_F(BoundedPoolTest, TheIdleSessionUsedLeastRecentlyIsClosedFirst) {
+  const std::int64_t evicted = SessionPool::Instance().statistics().evicted;
+  { Open(u"Provider=Fake;Database=a"); }  // session 1
+  { Open(u"Provider=Fake;Database=b"); }  // session 2
+  { Open(u"Provider=Fake;Database=c"); }  // session 3
+  { Open(u"Provider=Fake;Database=a"); }  // session 1 again: now the most recently used
+  const Ref<Connection> d = Open(u"Provider=Fake;Database=d");
+  EXPECT_EQ(state_.closed_ids, std::vector<int>{2});
+  EXPECT_EQ(SessionPool::Instance().statistics().evicted - evicted, 1);
+}
+
+TEST_F(BoundedPoolTest, IdleSessionsStayWithinTheirMemoryBudget) {
+  PoolLimits limits = SessionPool::Instance().limits();
+  limits.total = 10;
+  limits.idle_memory = 250;
+  SessionPool::Instance().set_limits(limits);
+  state_.memory_used = 100;
+  {
+    const Ref<Connection> a = Open(u"Provider=Fake;Database=a");
+    const Ref<Connection> b = Open(u"Provider=Fake;Database=b");
+    const Ref<Connection> c = Open(u"Provider=Fake;Database=c");
+    EXPECT_TRUE(state_.closed_ids.empty()) << "held sessions are not the budget's";
+  }  // given back c, b, a: a is the most recent
+  EXPECT_EQ(state_.closed_ids, std::vector<int>{3});
+  const PoolStatistics statistics = SessionPool::Instance().statistics();
+  EXPECT_EQ(statistics.idle, 2);
+  EXPECT_EQ(statistics.idle_bytes, 200);
+}
+
 TEST_F(BoundedPoolTest, TheTimerClosesIdleSessionsWithoutAnotherCall) {
   SessionPool::Instance().set_idle_timeout(std::chrono::milliseconds(20));
   { Open(); }
@@ -340,10 +381,11 @@ TEST_P(PoolReuseTest, AnOpenTransactionIsRolledBackBeforeTheNextHolder) {
 
 class ServerPoolTest : public BackendTest {};
 
-// A pooled session is asked whether its server still answers only after it has waited idle for a
-// while, not at every open: a session whose server went away a moment ago fails its next
-// statement, is dropped, and the open after it logs in again.
-TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
+// A pooled session whose server went away a moment ago is dropped, and the open after it logs in
+// again. Neither provider asks the server at every open: the native provider sees at the checkout,
+// on its socket, that the server closed the link, and the open serves at once; the ODBC provider
+// asks only after the session waited idle for a while, so its next statement fails first.
+TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayIsDroppedAndTheNextOpenLogsIn) {
   SessionPool::Instance().Clear();
   { New<Connection>()->Open(connect_string()); }  // one idle session in the pool
   testing::PostgresServer* server = testing::PostgresEnvironment::MutableServer();
@@ -353,8 +395,13 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   {
     Ref<Connection> connection = New<Connection>();
     connection->Open(connect_string());
-    EXPECT_THAT([&] { connection->Execute(u"SELECT 1 AS FOne"); },
-                RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
+    connection->set_cursor_location(adUseClient);
+    if (GetParam() == Backend::kPostgresOverOdbc) {
+      EXPECT_THAT([&] { connection->Execute(u"SELECT 1 AS FOne"); },
+                  RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
+    } else {
+      EXPECT_EQ(connection->Execute(u"SELECT 1 AS FOne")->RecordCount(), 1);
+    }
   }
   Ref<Connection> connection = New<Connection>();
   connection->Open(connect_string());
@@ -365,10 +412,9 @@ TEST_P(ServerPoolTest, ASessionWhoseServerWentAwayFailsOnceAndIsDropped) {
   EXPECT_EQ(after.connects - before.connects, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest, testing::BothBackends(), BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, PoolReuseTest, testing::AllBackends(), BackendName);
 // Only a server can go away under its clients.
-INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, ::testing::Values(Backend::kPostgres),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Providers, ServerPoolTest, testing::PostgresBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

@@ -19,7 +19,7 @@ SnapshotScope::~SnapshotScope() {
   current = nullptr;
   for (Held& held : sessions_) {
     try {
-      held.session->base().EndSnapshot();
+      held.session->EndSnapshot();
     } catch (...) {
       held.session->MarkBroken();
     }
@@ -50,10 +50,18 @@ PooledSession SnapshotScope::Borrow(Provider& provider, TextView connect_string,
   }
   auto session = std::make_shared<PooledSession>(
       SessionPool::Instance().Acquire(provider, connect_string, user, password));
-  session->base().BeginSnapshot();
+  session->BeginSnapshot();
   sessions_.push_back(Held{&provider, Text(connect_string), std::move(canonical), Text(user),
                            Text(password), session});
   return PooledSession::Borrow(std::move(session));
+}
+
+PooledSession OpenSession(Provider& provider, TextView connect_string, TextView user,
+                          TextView password) {
+  if (SnapshotScope* scope = SnapshotScope::Current()) {
+    return scope->Borrow(provider, connect_string, user, password);
+  }
+  return SessionPool::Instance().Acquire(provider, connect_string, user, password);
 }
 
 }  // namespace kalvune::ado

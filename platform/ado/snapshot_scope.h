@@ -6,18 +6,16 @@
 //   }
 //
 // Inside a scope, every connection opened on the thread to one database (one provider, canonical
-// connect string and credentials) is served by one session, and the statements that only read
-// run inside one read transaction on it: the call reads one state of the database, and SQLite
-// takes its file lock once instead of once per statement. A statement that writes ends the read
-// transaction first and runs in autocommit, committed at once, as without a scope; the next read
-// begins a new transaction that sees it. When the scope ends, the transactions end and the
-// sessions go back to the pool, reset. Opening a scope inside another joins the outer one.
+// connect string and credentials) is served by one session, and its statements follow the read
+// snapshot's rule (read_snapshot.h): the reads of the call see one state of the database, and
+// SQLite takes its file lock once instead of once per statement; a write is committed at once, as
+// without a scope. When the scope ends, the transactions end and the sessions go back to the
+// pool, reset. Opening a scope inside another joins the outer one.
 //
 // Without a scope, every statement runs in autocommit.
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "platform/ado/pooled_session.h"
@@ -34,7 +32,7 @@ class SnapshotScope {
   // The scope open on this thread, or null.
   static SnapshotScope* Current();
 
-  // A hold on this scope's session of the database, opened from the pool on first use.
+  // A hold on this scope's session of the database, taken from the pool on first use.
   PooledSession Borrow(Provider& provider, TextView connect_string, TextView user,
                        TextView password);
 
@@ -48,5 +46,10 @@ class SnapshotScope {
   SnapshotScope* outer_;  // the scope this one joined, if any
   std::vector<Held> sessions_;
 };
+
+// Opens a session for a connection: inside a snapshot scope, the scope's session of the
+// database; otherwise a session of the process's pool.
+PooledSession OpenSession(Provider& provider, TextView connect_string, TextView user,
+                          TextView password);
 
 }  // namespace kalvune::ado

@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "tests/support/backend_test.h"
+#include "tests/support/raises_automation_error.h"
 
 namespace kalvune::ado {
 namespace {
 
 using testing::BackendName;
 using testing::BackendTest;
+using testing::RaisesAutomationError;
 
 class SnapshotScopeTest : public BackendTest {
  protected:
@@ -99,7 +103,91 @@ TEST_P(SnapshotScopeTest, TheConnectionsOfACallShareOneSessionThatGoesBackToTheP
   EXPECT_EQ(UsersElsewhere(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::BothBackends(), BackendName);
+// Whatever its form, a statement that only reads stays inside the call's snapshot.
+TEST_P(SnapshotScopeTest, AReadOfAnyFormKeepsTheSnapshot) {
+  const Text reads[] = {
+      u"WITH n AS (SELECT COUNT(*) AS FCount FROM t_User) SELECT FCount FROM n",
+      u"-- how many\nSELECT COUNT(*) AS FCount FROM t_User",
+      u"/* how many */ SELECT COUNT(*) AS FCount FROM t_User",
+      u"\r\n\tSELECT COUNT(*) AS FCount FROM t_User",
+      u"SELECT COUNT(*) AS FCount FROM t_User WHERE FName <> 'INSERT INTO t_User'",
+  };
+  std::int32_t id = 0;
+  for (const Text& read : reads) {
+    SCOPED_TRACE(ToUtf8(read));
+    SnapshotScope scope;
+    const Ref<Connection> connection = Open();
+    const std::int32_t before = Users(connection);
+    WriteElsewhere(u"INSERT INTO t_User (FUserID, FName) VALUES (" + DecimalText(++id) +
+                   u", 'meanwhile')");
+    const Ref<Recordset> rows = connection->Execute(read);
+    EXPECT_EQ(rows->Fields()->Item(Variant(std::int32_t{0}))->Value(), Variant(before));
+    EXPECT_EQ(Users(connection), before) << "the read left the snapshot";
+  }
+}
+
+// A failed statement does not take the call with it: the statements after it answer as they
+// would in autocommit, from a fresh snapshot.
+TEST_P(SnapshotScopeTest, AfterAFailedStatementTheCallGoesOnInAFreshSnapshot) {
+  SnapshotScope scope;
+  const Ref<Connection> connection = Open();
+  EXPECT_EQ(Users(connection), 0);
+  WriteElsewhere(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'meanwhile')");
+  EXPECT_THAT([&] { connection->Execute(u"SELECT FMissing FROM t_User"); },
+              RaisesAutomationError(kalvune::error::kProviderFailure, provider_name()));
+  EXPECT_EQ(Users(connection), 1);
+  EXPECT_EQ(Users(Open()), 1) << "another connection of the call shares the fresh snapshot";
+  WriteElsewhere(u"INSERT INTO t_User (FUserID, FName) VALUES (2, 'later')");
+  EXPECT_EQ(Users(connection), 1) << "and keeps it";
+}
+
+// A statement kept prepared by a pooled session follows a change of its table's shape.
+TEST_P(SnapshotScopeTest, AKeptStatementFollowsASchemaChange) {
+  const Text select_all = u"SELECT * FROM t_AcctGroup";
+  Exec(u"INSERT INTO t_AcctGroup (FGroupID, FName) VALUES (1, 'Cash')");
+  const auto columns = [&](bool scoped) {
+    std::optional<SnapshotScope> scope;
+    if (scoped) scope.emplace();
+    const Ref<Recordset> rows = Open()->Execute(select_all);
+    std::vector<Text> names;
+    for (std::int32_t i = 0; i < rows->Fields()->Count(); ++i) {
+      names.push_back(ToLower(rows->Fields()->Item(Variant(i))->Name()));
+    }
+    return names;
+  };
+  for (bool scoped : {false, true}) {
+    SCOPED_TRACE(scoped ? "in a scope" : "without a scope");
+    EXPECT_THAT(columns(scoped), ::testing::ElementsAre(u"fgroupid", u"fname"));
+    RunSql("ALTER TABLE t_AcctGroup ADD COLUMN FNote VARCHAR(20);");
+    EXPECT_THAT(columns(scoped), ::testing::ElementsAre(u"fgroupid", u"fname", u"fnote"));
+    if (postgres()) {
+      RunSql("ALTER TABLE t_AcctGroup ALTER COLUMN FName TYPE VARCHAR(120);");
+      EXPECT_THAT(columns(scoped), ::testing::ElementsAre(u"fgroupid", u"fname", u"fnote"));
+    }
+    RunSql("ALTER TABLE t_AcctGroup DROP COLUMN FNote;");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::AllBackends(), BackendName);
+
+class PostgresSnapshotTest : public SnapshotScopeTest {};
+
+// A read that calls a function that writes is a write: committed at once, seen by others, and
+// never failed by the snapshot's READ ONLY transaction.
+TEST_P(PostgresSnapshotTest, ASelectOfAFunctionThatWritesIsCommittedAtOnce) {
+  RunSql(
+      "CREATE OR REPLACE FUNCTION kalvune_add_user(p_id integer) RETURNS integer LANGUAGE sql AS "
+      "$$ INSERT INTO t_User (FUserID, FName) VALUES (p_id, 'by function') RETURNING FUserID $$;");
+  SnapshotScope scope;
+  const Ref<Connection> connection = Open();
+  EXPECT_EQ(Users(connection), 0);
+  const Ref<Recordset> added = connection->Execute(u"SELECT kalvune_add_user(7) AS FAdded");
+  EXPECT_EQ(added->Fields()->Item(Variant(std::int32_t{0}))->Value(), Variant(std::int32_t{7}));
+  EXPECT_EQ(UsersElsewhere(), 1) << "committed at once";
+  EXPECT_EQ(Users(connection), 1) << "the next read sees it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, PostgresSnapshotTest, testing::PostgresBackends(), BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado

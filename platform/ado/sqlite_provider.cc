@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/ado/sql_lexer.h"
+#include "platform/ado/statement_cache.h"
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/error.h"
@@ -71,14 +75,6 @@ DataTypeEnum FromStorageClass(int storage) {
     default:
       return adVarWChar;
   }
-}
-
-Variant IntegerValue(sqlite3_int64 value) {
-  if (value >= std::numeric_limits<std::int32_t>::min() &&
-      value <= std::numeric_limits<std::int32_t>::max()) {
-    return Variant(static_cast<std::int32_t>(value));
-  }
-  return Variant(static_cast<double>(value));
 }
 
 // Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM", ":SS" and a fraction.
@@ -196,59 +192,46 @@ Variant ColumnValue(sqlite3_stmt* statement, int column, Kind kind) {
 Text RewriteIsNullCalls(TextView sql) {
   Text out;
   out.reserve(sql.size());
-  const auto is_word = [](char16_t c) {
-    return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-           (c >= u'A' && c <= u'Z') || c > 0x7F;
+  SqlLexer lexer(sql);
+  SqlToken pending_word;  // an ISNULL whose next token decides
+  bool pending = false;
+  const auto flush = [&](bool call) {
+    if (pending) out.append(call ? TextView(u"IFNULL") : lexer.text(pending_word));
+    pending = false;
   };
-  constexpr TextView kIsNull = u"ISNULL";
-  for (std::size_t i = 0; i < sql.size();) {
-    const char16_t c = sql[i];
-    if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-      const char16_t close = c == u'[' ? u']' : c;
-      std::size_t end = sql.find(close, i + 1);
-      end = end == TextView::npos ? sql.size() : end + 1;
-      out.append(sql.substr(i, end - i));
-      i = end;
+  Text spaces;  // what stands between a pending ISNULL and the next token
+  for (SqlToken token; lexer.Next(token);) {
+    if (pending && token.kind == SqlToken::Kind::kSpace) {
+      spaces.append(lexer.text(token));
       continue;
     }
-    if (is_word(c)) {
-      std::size_t end = i;
-      while (end < sql.size() && is_word(sql[end])) ++end;
-      TextView word = sql.substr(i, end - i);
-      std::size_t next = end;
-      while (next < sql.size() && (sql[next] == u' ' || sql[next] == u'\t' || sql[next] == u'\r' ||
-                                   sql[next] == u'\n')) {
-        ++next;
-      }
-      if (EqualsIgnoreCase(word, kIsNull) && next < sql.size() && sql[next] == u'(') {
-        out += u"IFNULL";
-      } else {
-        out.append(word);
-      }
-      i = end;
+    flush(token.kind == SqlToken::Kind::kSymbol && lexer.text(token) == u"(");
+    out.append(spaces);
+    spaces.clear();
+    if (token.kind == SqlToken::Kind::kWord && EqualsIgnoreCase(lexer.text(token), u"ISNULL")) {
+      pending_word = token;
+      pending = true;
       continue;
     }
-    out += c;
-    ++i;
+    out.append(lexer.text(token));
   }
+  flush(false);
+  out.append(spaces);
   return out;
 }
 
 // One prepared statement of a session, with what its columns declare.
 struct Prepared {
   sqlite3_stmt* statement = nullptr;
-  bool cached = false;
+  // Reads only: BEGIN, COMMIT and their kin are no reads, though SQLite calls them read-only.
+  bool only_reads = false;
   bool in_use = false;
   std::vector<Text> names;
   std::vector<DeclaredType> declared;
   Columns columns;  // of the last run
 
-  explicit Prepared(sqlite3_stmt* prepared, bool keep) : statement(prepared), cached(keep) {
-    const int count = sqlite3_column_count(statement);
-    for (int i = 0; i < count; ++i) {
-      names.push_back(Utf16Of(sqlite3_column_name16(statement, i)));
-      declared.push_back(FromDeclaration(sqlite3_column_decltype(statement, i)));
-    }
+  Prepared(sqlite3_stmt* prepared, bool reads) : statement(prepared), only_reads(reads) {
+    ReadColumns();
   }
   ~Prepared() { sqlite3_finalize(statement); }
   Prepared(const Prepared&) = delete;
@@ -256,14 +239,20 @@ struct Prepared {
 
   // The columns of a run after its first step (`has_row`: the step gave a row). A column without
   // a declared type (an expression) takes the storage class of the first row's value. Most runs
-  // find the same columns as the run before and share them.
+  // find the same columns as the run before and share them; a statement that SQLite prepared
+  // anew for a changed schema (a column added under SELECT *, a table made again with other
+  // types) answers with its columns as they are now.
   const Columns& ColumnsOfRun(bool has_row) {
+    if (sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0) != reprepared) {
+      ReadColumns();
+      columns = nullptr;
+    }
     const auto type_of = [&](std::size_t i) {
       if (declared[i].type != adEmpty) return declared[i].type;
       return has_row ? FromStorageClass(sqlite3_column_type(statement, static_cast<int>(i)))
                      : adVarWChar;
     };
-    bool same = columns != nullptr;
+    bool same = columns != nullptr && columns->size() == names.size();
     for (std::size_t i = 0; same && i < names.size(); ++i) same = (*columns)[i].type == type_of(i);
     if (!same) {
       auto fresh = std::make_shared<std::vector<Column>>();
@@ -274,6 +263,20 @@ struct Prepared {
     }
     return columns;
   }
+
+ private:
+  void ReadColumns() {
+    reprepared = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_REPREPARE, 0);
+    names.clear();
+    declared.clear();
+    const int count = sqlite3_column_count(statement);
+    for (int i = 0; i < count; ++i) {
+      names.push_back(Utf16Of(sqlite3_column_name16(statement, i)));
+      declared.push_back(FromDeclaration(sqlite3_column_decltype(statement, i)));
+    }
+  }
+
+  int reprepared = 0;  // SQLite's count of its own re-prepares when the columns were read
 };
 
 // One run of a prepared statement: when it ends, the statement is reset for its next run.
@@ -371,16 +374,11 @@ void Bind(sqlite3_stmt* statement, int index, const BoundParameter& parameter) {
   if (rc != SQLITE_OK) RaiseDatabaseError(sqlite3_db_handle(statement));
 }
 
-// BEGIN, COMMIT and their kin: SQLite calls them read-only, but inside a snapshot they must end
-// the snapshot's transaction as a write does.
+// BEGIN, COMMIT and their kin.
 bool ControlsTransaction(TextView sql) {
-  const std::size_t start = sql.find_first_not_of(u" \t\r\n");
-  if (start == TextView::npos) return false;
-  for (TextView word : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
-    if (sql.size() - start >= word.size() &&
-        EqualsIgnoreCase(sql.substr(start, word.size()), word)) {
-      return true;
-    }
+  const TextView word = FirstWord(sql);
+  for (TextView control : {u"BEGIN", u"COMMIT", u"END", u"ROLLBACK", u"SAVEPOINT", u"RELEASE"}) {
+    if (EqualsIgnoreCase(word, control)) return true;
   }
   return false;
 }
@@ -398,6 +396,35 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+// Whether a statement shape answers as its texts do: told by the text alone (SQLite names an
+// unnamed column by its text), so learnt once for the process rather than once per session,
+// which halves what a fresh session prepares.
+class ShapeVerdicts {
+ public:
+  static ShapeVerdicts& Instance() {
+    static ShapeVerdicts* verdicts = new ShapeVerdicts;
+    return *verdicts;
+  }
+
+  std::optional<bool> Find(const Text& shape) const {
+    std::lock_guard lock(mutex_);
+    const auto found = verdicts_.find(shape);
+    if (found == verdicts_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void Record(const Text& shape, bool answers_as_written) {
+    std::lock_guard lock(mutex_);
+    if (verdicts_.size() >= kLimit) verdicts_.clear();  // learnt again as they come
+    verdicts_.emplace(shape, answers_as_written);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 4096;
+  mutable std::mutex mutex_;
+  std::unordered_map<Text, bool> verdicts_;
+};
+
 class SqliteSession : public Session {
  public:
   SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
@@ -406,7 +433,8 @@ class SqliteSession : public Session {
     sqlite3_progress_handler(db_, 1000, &SqliteSession::OnProgress, this);
   }
   ~SqliteSession() override {
-    cache_.clear();
+    recent_plans_.Clear();
+    cache_.Clear();
     sqlite3_close_v2(db_);
   }
 
@@ -415,12 +443,17 @@ class SqliteSession : public Session {
       RaiseProviderError(kName, u"stored procedures are not supported by the SQLite provider");
     }
     StartLimit(request.timeout_seconds);
-    std::shared_ptr<Prepared> prepared = Prepare(request.text);
-    if (!prepared) return {};  // only white space or comments
-    if (snapshot_) KeepSnapshot(*prepared, request.text);
-    auto run = std::make_unique<Run>(std::move(prepared));
+    const std::shared_ptr<const Planned> planned = Plan(request.text);
+    if (!planned->prepared) return {};  // only white space or comments
+    auto run = std::make_unique<Run>(planned->prepared);
     for (std::size_t i = 0; i < request.parameters.size(); ++i) {
       Bind(run->statement(), static_cast<int>(i + 1), request.parameters[i]);
+    }
+    for (std::size_t i = 0; i < planned->numbers.size(); ++i) {
+      if (sqlite3_bind_int(run->statement(), static_cast<int>(i + 1), planned->numbers[i]) !=
+          SQLITE_OK) {
+        RaiseDatabaseError(db_);
+      }
     }
     int rc = Step(*this, run->statement());
     if (sqlite3_column_count(run->statement()) == 0) {
@@ -474,8 +507,7 @@ class SqliteSession : public Session {
   }
 
   void Reset() override {
-    snapshot_ = false;
-    in_snapshot_transaction_ = false;
+    reading_ = false;
     if (!sqlite3_get_autocommit(db_) &&
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
       RaiseDatabaseError(db_);
@@ -494,24 +526,91 @@ class SqliteSession : public Session {
     return identity_ && IdentityOf(path_) == identity_;
   }
 
-  void BeginSnapshot() override { snapshot_ = true; }
+  // Exact: SQLite knows of each prepared statement whether it writes.
+  bool OnlyReads(const StatementRequest& request) override {
+    if (request.type != adCmdText) return false;
+    StartLimit(request.timeout_seconds);  // reading the schema may wait for a lock
+    const std::shared_ptr<Prepared>& prepared = Plan(request.text)->prepared;
+    return !prepared || prepared->only_reads;
+  }
 
-  void EndSnapshot() override {
-    snapshot_ = false;
-    EndSnapshotTransaction();
+  // A deferred BEGIN: the first read takes the shared lock and the snapshot with it. Inside a
+  // transaction of the holder's own there is nothing to begin.
+  std::size_t MemoryUsed() const override {
+    std::size_t total = 0;
+    for (int status :
+         {SQLITE_DBSTATUS_CACHE_USED, SQLITE_DBSTATUS_SCHEMA_USED, SQLITE_DBSTATUS_STMT_USED}) {
+      int current = 0, highest = 0;
+      if (sqlite3_db_status(db_, status, &current, &highest, 0) == SQLITE_OK) {
+        total += static_cast<std::size_t>(std::max(current, 0));
+      }
+    }
+    return total;
+  }
+
+  void BeginRead() override {
+    if (!sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) RaiseDatabaseError(db_);
+    reading_ = true;
+  }
+
+  // A failure may have rolled the transaction back already (SQLITE_FULL, SQLITE_IOERR ...).
+  void Commit() override {
+    if (!std::exchange(reading_, false) || sqlite3_get_autocommit(db_)) return;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      RaiseDatabaseError(db_);
+    }
   }
 
  private:
   static constexpr std::size_t kCacheLimit = 256;
+  static constexpr std::size_t kRecentPlans = 64;
   static constexpr std::chrono::milliseconds kIdentityRecheck{100};
 
-  // The statement prepared for `text`: from the cache unless it is running now (a cursor still
-  // reads it), prepared and kept otherwise.
-  std::shared_ptr<Prepared> Prepare(const Text& text) {
-    auto cached = cache_.find(text);
-    if (cached != cache_.end() && !cached->second->in_use) return cached->second;
-    const bool keep = cached == cache_.end() && cache_.size() < kCacheLimit;
-    const Text sql = RewriteIsNullCalls(text);
+  // A statement ready to run: prepared, and the numbers its text gave up to parameters.
+  struct Planned {
+    std::shared_ptr<Prepared> prepared;  // null for a text of only white space or comments
+    std::vector<std::int32_t> numbers;
+  };
+
+  // The statement for `text`. A text run lately is found as it is (a read snapshot asks for the
+  // plan twice: whether it reads, then to run it). Any other text is prepared by its shape (the
+  // numbers it compares with taken out, so that one prepared statement serves every group, user
+  // and id): the kept statement of the shape unless a cursor still reads it, prepared and kept
+  // otherwise. A shape that would answer otherwise than its texts (an unnamed column whose name
+  // is its own text, "x=1") runs its texts as written.
+  std::shared_ptr<const Planned> Plan(const Text& text) {
+    if (std::shared_ptr<Planned> recent = recent_plans_.Find(text)) {
+      if (!recent->prepared || !recent->prepared->in_use) return recent;
+    }
+    StatementShape shape = ShapeOf(text, Placeholder::kQuestionMark);
+    std::optional<bool> verdict;
+    if (!shape.numbers.empty()) {
+      verdict = ShapeVerdicts::Instance().Find(shape.text);
+      if (verdict == false) shape = {text, {}};
+    }
+    std::shared_ptr<Prepared> prepared = cache_.Find(shape.text);
+    const bool one_off = prepared && prepared->in_use;
+    if (!prepared || one_off) {
+      prepared = PrepareText(shape.text, !one_off);
+      if (!shape.numbers.empty() && !verdict) {
+        const bool as_written = AnswersAsWritten(*prepared, shape, text);
+        ShapeVerdicts::Instance().Record(shape.text, as_written);
+        if (!as_written) {
+          cache_.Erase(shape.text);
+          return Plan(text);
+        }
+      }
+    }
+    auto planned =
+        std::make_shared<Planned>(Planned{std::move(prepared), std::move(shape.numbers)});
+    if (!one_off) recent_plans_.Insert(text, planned);
+    return planned;
+  }
+
+  // Prepares `sql` (the ISNULL calls rewritten), kept in the cache when `keep`.
+  std::shared_ptr<Prepared> PrepareText(const Text& sql_text, bool keep) {
+    const Text sql = RewriteIsNullCalls(sql_text);
     sqlite3_stmt* statement = nullptr;
     const void* tail = nullptr;
     // Reading the schema may wait for a lock, as a step does.
@@ -520,35 +619,23 @@ class SqliteSession : public Session {
                              keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, &tail);
     if (rc != SQLITE_OK) RaiseStepError(rc);
     if (!statement) return nullptr;
-    auto prepared = std::make_shared<Prepared>(statement, keep);
+    auto prepared = std::make_shared<Prepared>(
+        statement, sqlite3_stmt_readonly(statement) && !ControlsTransaction(sql_text));
     // A second statement would be dropped without a word: refuse the text instead.
     const std::size_t used = static_cast<const char16_t*>(tail) - sql.data();
     if (sql.find_first_not_of(u" \t\r\n;", used) != Text::npos) {
       RaiseProviderError(kName, u"the SQLite provider runs one statement at a time");
     }
-    if (keep) cache_.emplace(text, prepared);
+    if (keep) cache_.Insert(sql_text, prepared);
     return prepared;
   }
 
-  void KeepSnapshot(const Prepared& prepared, TextView text) {
-    const bool reads = sqlite3_stmt_readonly(prepared.statement) && !ControlsTransaction(text);
-    if (!reads) {
-      EndSnapshotTransaction();
-    } else if (!in_snapshot_transaction_ && sqlite3_get_autocommit(db_)) {
-      if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        RaiseDatabaseError(db_);
-      }
-      in_snapshot_transaction_ = true;
-    }
-  }
-
-  void EndSnapshotTransaction() {
-    if (!in_snapshot_transaction_) return;
-    in_snapshot_transaction_ = false;
-    if (!sqlite3_get_autocommit(db_) &&
-        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-      RaiseDatabaseError(db_);
-    }
+  // True when SQLite reads a placeholder for each number of `shape`, and the shaped statement
+  // answers with the columns of the text as written.
+  bool AnswersAsWritten(const Prepared& shaped, const StatementShape& shape, const Text& text) {
+    if (sqlite3_bind_parameter_count(shaped.statement) != std::ssize(shape.numbers)) return false;
+    const std::shared_ptr<Prepared> written = PrepareText(text, false);
+    return written && written->names == shaped.names;
   }
 
   void StartLimit(std::int32_t timeout_seconds) {
@@ -572,12 +659,12 @@ class SqliteSession : public Session {
   std::string path_;
   std::optional<FileIdentity> identity_;
   std::chrono::steady_clock::time_point identity_checked_ = std::chrono::steady_clock::now();
-  std::unordered_map<Text, std::shared_ptr<Prepared>> cache_;
+  StatementCache<Prepared> cache_{kCacheLimit};         // by shape
+  StatementCache<Planned> recent_plans_{kRecentPlans};  // by text
   std::chrono::milliseconds limit_{0};
   std::chrono::steady_clock::time_point deadline_;
   bool interrupted_ = false;
-  bool snapshot_ = false;
-  bool in_snapshot_transaction_ = false;
+  bool reading_ = false;  // BeginRead began the transaction open now
 };
 
 int Step(SqliteSession& session, sqlite3_stmt* statement) {
@@ -672,11 +759,18 @@ class SqliteProvider : public Provider {
 }  // namespace
 
 std::shared_ptr<Provider> MakeSqliteProvider() {
-  // Without this, SQLite counts every allocation of every connection under one process-wide
-  // mutex, which the workers then queue for. It can only be set before SQLite starts; when
-  // something in the process started it earlier, the setting is refused and the count stays.
-  static const int kNoMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  static_cast<void>(kNoMemoryStatistics);
+  // Settings that SQLite takes only before it starts; when something in the process started it
+  // earlier, they are refused and its defaults stay.
+  static const bool kConfigured = [] {
+    // Without this, SQLite counts every allocation of every connection under one process-wide
+    // mutex, which the workers then queue for.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // No page cache allocated in bulk at a connection's first read (20 pages, 82 KB, whatever
+    // the database's size): a pooled session of a small database then holds about half as much.
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return true;
+  }();
+  static_cast<void>(kConfigured);
   return std::make_shared<SqliteProvider>();
 }
 

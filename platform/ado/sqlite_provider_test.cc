@@ -1,5 +1,5 @@
 // How the SQLite provider opens files: names, never URIs or links, one pool entry per file, and
-// a file replaced under the pool opened afresh.
+// a file replaced under the pool opened afresh; and how its kept statements follow the schema.
 #include "platform/ado/sqlite_provider.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/ado/field.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "tests/support/raises_automation_error.h"
@@ -99,6 +100,61 @@ TEST_F(SqliteFilesTest, AFileReplacedUnderThePoolIsOpenedAfresh) {
   fs::rename(dir_ / "copy.db", dir_ / "allowed.db");
   std::this_thread::sleep_for(kPastTheRecheck);
   EXPECT_EQ(NameIn(u"allowed.db"), u"other");
+}
+
+// A table made again with other column types: the pooled session's kept statement reads the
+// values as the new declaration says, as a fresh session would.
+TEST(SqliteSchemaTest, AKeptStatementReadsAColumnAsItIsDeclaredNow) {
+  testing::TempSqliteDatabase database;
+  database.RunSql("CREATE TABLE t_Flag (FFlag INTEGER); INSERT INTO t_Flag VALUES (1);");
+  const auto flag = [&] {
+    Ref<Connection> connection = New<Connection>();
+    connection->Open(database.ConnectString());
+    return connection->Execute(u"SELECT FFlag FROM t_Flag")->Fields()->Item(Variant(u"FFlag"));
+  };
+  EXPECT_EQ(flag()->Value(), Variant(std::int32_t{1}));
+  database.RunSql(
+      "DROP TABLE t_Flag; CREATE TABLE t_Flag (FFlag BOOLEAN); "
+      "INSERT INTO t_Flag VALUES (1);");
+  const Ref<Field> now = flag();
+  EXPECT_EQ(now->Value(), Variant(true));
+  EXPECT_EQ(now->Type(), adBoolean);
+}
+
+// A statement that differs from another by the numbers it compares with shares its prepared
+// statement, and answers exactly as written: its values, its column names, text comparisons.
+TEST(SqliteSchemaTest, StatementsThatDifferByTheirNumbersAnswerAsWritten) {
+  testing::TempSqliteDatabase database;
+  database.RunSql(
+      "CREATE TABLE t_Person (FID INTEGER, FName TEXT);"
+      "INSERT INTO t_Person VALUES (1, 'one'), (2, 'two'), (3, '5');");
+  Ref<Connection> connection = New<Connection>();
+  connection->Open(database.ConnectString());
+  const auto answer = [&](const Text& sql) {
+    const Ref<Recordset> rows = connection->Execute(sql);
+    Text out = rows->Fields()->Item(Variant(std::int32_t{0}))->Name() + u":";
+    for (; !rows->eof(); rows->MoveNext()) {
+      out += ToText(rows->Fields()->Item(Variant(std::int32_t{0}))->Value()) + u";";
+    }
+    return out;
+  };
+  struct Case {
+    const char16_t* sql;
+    const char16_t* answer;
+  };
+  const Case cases[] = {
+      {u"SELECT FName FROM t_Person WHERE FID=1", u"FName:one;"},
+      {u"SELECT FName FROM t_Person WHERE FID=2", u"FName:two;"},
+      {u"SELECT FName FROM t_Person WHERE FID=-2", u"FName:"},
+      {u"SELECT FID=2 FROM t_Person WHERE FID=2", u"FID=2:1;"},
+      {u"SELECT FID=3 FROM t_Person WHERE FID=3", u"FID=3:1;"},
+      {u"SELECT FID FROM t_Person WHERE FName=5", u"FID:3;"},
+      {u"SELECT FID FROM t_Person WHERE FID>1 ORDER BY 1 DESC", u"FID:3;2;"},
+      {u"SELECT FID FROM t_Person WHERE FID>2 ORDER BY 1 DESC", u"FID:3;"},
+  };
+  for (int round = 0; round < 2; ++round) {  // prepared, then kept
+    for (const Case& c : cases) EXPECT_EQ(answer(c.sql), c.answer) << ToUtf8(c.sql);
+  }
 }
 
 }  // namespace

@@ -65,14 +65,33 @@ Text FromUtf8(std::string_view utf8) {
 
 std::string ToUtf8(TextView text) {
   if (text.empty()) return {};
-  std::string result(text.size() * 3, '\0');
+  // Counted first, so that a large text takes its exact size and not three bytes a unit.
+  std::string result(Utf8Length(text), '\0');
   int32_t length = 0;
   UErrorCode status = U_ZERO_ERROR;
-  // Each UTF-16 code unit becomes at most three bytes; a surrogate pair (two units) four.
   u_strToUTF8WithSub(result.data(), static_cast<int32_t>(result.size()), &length, text.data(),
                      static_cast<int32_t>(text.size()), kReplacement, nullptr, &status);
   result.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
   return result;
+}
+
+std::size_t Utf8Length(TextView text) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      length += 1;
+    } else if (c < 0x800) {
+      length += 2;
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+               text[i + 1] <= 0xDFFF) {
+      length += 4;  // a surrogate pair
+      ++i;
+    } else {
+      length += 3;  // the rest of the plane, and a lone surrogate's replacement character
+    }
+  }
+  return length;
 }
 
 bool IsBlank(TextView text) { return text.find_first_not_of(u' ') == TextView::npos; }

@@ -17,6 +17,8 @@ using TextView = std::u16string_view;
 // UTF-8 <-> UTF-16. Ill-formed input is replaced by U+FFFD, never rejected.
 Text FromUtf8(std::string_view utf8);
 std::string ToUtf8(TextView text);
+// The bytes that ToUtf8(text) takes.
+std::size_t Utf8Length(TextView text);
 
 // Removes leading and trailing U+0020 only; tabs and other white space stay. Inline: every
 // property and member name passes through them.

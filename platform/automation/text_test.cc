@@ -13,7 +13,10 @@ TEST(TextTest, Utf8RoundTrip) {
   for (const char* utf8 : {"", "plain", "计算错误,请重试", "€ and 😀"}) {
     const Text text = FromUtf8(utf8);
     EXPECT_EQ(ToUtf8(text), utf8);
+    EXPECT_EQ(Utf8Length(text), std::string_view(utf8).size());
   }
+  // A large text takes its own size in UTF-8, not room for three bytes a unit.
+  EXPECT_LT(ToUtf8(Text(100000, u'a')).capacity(), 110000u);
   EXPECT_EQ(FromUtf8(std::string_view()), u"");
   EXPECT_EQ(ToUtf8(TextView()), "");
   EXPECT_EQ(FromUtf8("计算"), u"计算");
@@ -27,6 +30,10 @@ TEST(TextTest, IllFormedInputIsReplacedNotRejected) {
             u"a\uFFFDb");
   EXPECT_EQ(FromUtf8("\xe8\xae"), u"\uFFFD");                         // truncated sequence
   EXPECT_EQ(ToUtf8(Text(u"x") + char16_t{0xD800}), "x\xef\xbf\xbd");  // lone surrogate
+  for (const Text& lone : {Text(1, char16_t{0xD800}), Text(1, char16_t{0xDC00}),
+                           Text({char16_t{0xDC00}, char16_t{0xD800}})}) {
+    EXPECT_EQ(Utf8Length(lone), ToUtf8(lone).size());
+  }
 }
 
 TEST(TextTest, TrimmingRemovesOnlyTheSpaceCharacter) {

@@ -3,7 +3,9 @@
 // operations (opens, statements, fetches), then once more for each of them with that operation
 // failing. Every run must give the answer its method gives for a failing database, give back
 // every pooled session and leave no object behind. Each case runs on SQLite and on PostgreSQL,
-// inside a snapshot scope (as the host runs calls) and outside one.
+// inside a snapshot scope (as the host runs calls) and outside one. The pool is off, so that every
+// open of a connection connects and can fail (inside a scope, the opens after the first of a
+// database share its session, as they do in the host).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,6 +38,7 @@
 #include "suite/security_info.h"
 #include "tests/support/fault_injector.h"
 #include "tests/support/indicator_test_database.h"
+#include "tests/support/scoped_unpooled.h"
 
 namespace kalvune {
 namespace {
@@ -167,6 +170,7 @@ class EveryOperationFailsTest : public ::testing::TestWithParam<Param> {
   }
 
  private:
+  testing::ScopedUnpooled every_open_connects_;
   std::unique_ptr<IndicatorTestDatabase> database_;
   complus::ScopedObjectContext host_;
   Text metadata_version_;

@@ -13,6 +13,8 @@ void BackendTest::SetUp() {
   }
   KALVUNE_REQUIRE_POSTGRES();
   connect_string_ = PostgresEnvironment::Server()->OdbcConnectString();
+  if (GetParam() == Backend::kPostgresOverOdbc)
+    connect_string_ = u"Provider=MSDASQL;" + connect_string_;
   // The server is shared by the test binary: each test starts from empty tables.
   Exec(
       u"TRUNCATE t_qy_RptGroup, t_qy_UserRptGroup, t_qy_ZB, t_SupportedProc, t_DataTypeInfo,"

@@ -1,5 +1,6 @@
 // A fixture with a fresh database of the project's schema on the backend of the test's parameter:
-// a temporary SQLite file, or the shared PostgreSQL server with its tables emptied.
+// a temporary SQLite file, or the shared PostgreSQL server with its tables emptied (reached
+// natively or over ODBC).
 //
 //   class AccountTest : public testing::BackendTest {};
 //   TEST_P(AccountTest, ...) {
@@ -28,7 +29,7 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
   // Skips the test on PostgreSQL when there is no server here (fails it under CI).
   void SetUp() override;
 
-  bool postgres() const { return GetParam() == Backend::kPostgres; }
+  bool postgres() const { return IsPostgres(GetParam()); }
   const Text& connect_string() const { return connect_string_; }
   Text provider_name() const {
     return postgres() ? u"Kalvune ODBC Provider" : u"Kalvune SQLite Provider";

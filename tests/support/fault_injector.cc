@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "platform/ado/pooled_session.h"
-
 namespace kalvune::ado {
 
 struct ScopedFaultInjector::Counter {
@@ -31,20 +29,6 @@ namespace {
 
 using Counter = ScopedFaultInjector::Counter;
 
-class FaultyProvider : public ProviderWrapper {
- public:
-  FaultyProvider(std::shared_ptr<Provider> target, std::shared_ptr<Counter> counter)
-      : ProviderWrapper(std::move(target)), counter_(std::move(counter)) {}
-
-  PooledSession Open(TextView connect_string, TextView user, TextView password) override {
-    counter_->Count(Operation::kConnect);
-    return ProviderWrapper::Open(connect_string, user, password);
-  }
-
- private:
-  std::shared_ptr<Counter> counter_;
-};
-
 class FaultyRows : public RowStreamWrapper {
  public:
   FaultyRows(std::unique_ptr<RowStream> target, std::shared_ptr<Counter> counter)
@@ -61,8 +45,8 @@ class FaultyRows : public RowStreamWrapper {
 
 class FaultySession : public SessionWrapper {
  public:
-  FaultySession(Session& target, std::shared_ptr<Counter> counter)
-      : SessionWrapper(target), counter_(std::move(counter)) {}
+  FaultySession(std::unique_ptr<Session> target, std::shared_ptr<Counter> counter)
+      : SessionWrapper(std::move(target)), counter_(std::move(counter)) {}
 
   StatementResult Execute(const StatementRequest& request) override {
     counter_->Count(Operation::kExecute);
@@ -75,27 +59,36 @@ class FaultySession : public SessionWrapper {
   std::shared_ptr<Counter> counter_;
 };
 
+class FaultyProvider : public ProviderWrapper {
+ public:
+  FaultyProvider(std::shared_ptr<Provider> target, std::shared_ptr<Counter> counter)
+      : ProviderWrapper(std::move(target)), counter_(std::move(counter)) {}
+
+  std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
+                                   TextView password) override {
+    counter_->Count(Operation::kConnect);
+    return std::make_unique<FaultySession>(ProviderWrapper::Connect(connect_string, user, password),
+                                           counter_);
+  }
+
+ private:
+  std::shared_ptr<Counter> counter_;
+};
+
 }  // namespace
 
 ScopedFaultInjector::ScopedFaultInjector(Operation operation, std::int32_t nth, Text description,
                                          bool every_later)
     : counter_(std::make_shared<Counter>(operation, nth, std::move(description), every_later)),
-      installed_(this) {}
+      installed_([counter = counter_](std::shared_ptr<Provider> provider) {
+        return std::make_shared<FaultyProvider>(std::move(provider), counter);
+      }) {}
 
 ScopedFaultInjector::~ScopedFaultInjector() = default;
 
 std::int32_t ScopedFaultInjector::seen() const {
   std::lock_guard lock(counter_->mutex);
   return counter_->seen;
-}
-
-std::shared_ptr<Provider> ScopedFaultInjector::WrapProvider(std::shared_ptr<Provider> provider,
-                                                            TextView) {
-  return std::make_shared<FaultyProvider>(std::move(provider), counter_);
-}
-
-std::unique_ptr<Session> ScopedFaultInjector::WrapSession(Session& session) {
-  return std::make_unique<FaultySession>(session, counter_);
 }
 
 }  // namespace kalvune::ado

@@ -4,11 +4,12 @@
 //   ado::ScopedFaultInjector fault(ado::Operation::kExecute, 2, u"disk I/O error");
 //   // the second statement from now on fails with a provider error "disk I/O error"
 //
-// The operations are the opens of connections, the statements sent and the fetches of rows (the
-// fetch that finds no further row included);
-// Operation::kAny counts them all, so that a test can fail the kth operation of a call whatever
-// it is. The failing operation raises before it reaches the database. It wraps every provider and
-// session (platform/ado/provider_wrapper.h) for its life. Thread-safe.
+// The operations are the physical connects, the statements sent and the fetches of rows (the
+// fetch that finds no further row included); Operation::kAny counts them all, so that a test can
+// fail the kth operation of a call whatever it is. The failing operation raises before it reaches
+// the database. It puts a wrapper in front of every provider for its life
+// (platform/ado/provider_wrapper.h), and so sees the sessions connected while it is installed.
+// Run the code unpooled (testing::ScopedUnpooled) to have each of its opens connect. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +24,13 @@ enum class Operation { kConnect, kExecute, kFetch, kAny };
 // The source of the errors that the fault injector raises.
 inline constexpr char16_t kInjectedFaultSource[] = u"Kalvune Fault Injector";
 
-class ScopedFaultInjector : private Wrapping {
+class ScopedFaultInjector {
  public:
   // Makes the nth operation of the kind (counted from 1, from the moment of construction) fail
   // with a provider error carrying `description`; every later one passes, unless `every_later`.
   ScopedFaultInjector(Operation operation, std::int32_t nth, Text description,
                       bool every_later = false);
-  ~ScopedFaultInjector() override;
+  ~ScopedFaultInjector();
 
   // How many operations of the kind have been seen.
   std::int32_t seen() const;
@@ -37,10 +38,6 @@ class ScopedFaultInjector : private Wrapping {
   struct Counter;
 
  private:
-  std::shared_ptr<Provider> WrapProvider(std::shared_ptr<Provider> provider,
-                                         TextView connect_string) override;
-  std::unique_ptr<Session> WrapSession(Session& session) override;
-
   std::shared_ptr<Counter> counter_;
   ScopedWrapping installed_;
 };

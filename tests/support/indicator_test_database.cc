@@ -35,7 +35,7 @@ constexpr char kClear[] =
 }  // namespace
 
 std::unique_ptr<IndicatorTestDatabase> IndicatorTestDatabase::Open(Backend backend) {
-  if (backend == Backend::kPostgres && !PostgresEnvironment::Server()) return nullptr;
+  if (IsPostgres(backend) && !PostgresEnvironment::Server()) return nullptr;
   std::unique_ptr<IndicatorTestDatabase> database(new IndicatorTestDatabase(backend));
   database->RunSql(kClear);
   database->RunSql(kFixture);
@@ -75,7 +75,9 @@ void IndicatorTestDatabase::AddGroupWithoutName(int user) {
 }
 
 Text IndicatorTestDatabase::ConnectString() const {
-  return sqlite_ ? sqlite_->ConnectString() : PostgresEnvironment::Server()->OdbcConnectString();
+  if (sqlite_) return sqlite_->ConnectString();
+  const Text odbc = PostgresEnvironment::Server()->OdbcConnectString();
+  return backend_ == Backend::kPostgresOverOdbc ? u"Provider=MSDASQL;" + odbc : odbc;
 }
 
 void IndicatorTestDatabase::RunSql(const std::string& sql) const {

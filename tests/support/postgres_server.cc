@@ -75,7 +75,7 @@ std::string PostgresServer::RunAsServerUser(const std::string& command) const {
   return Run("runuser -u " + std::string(kServerAccount) + " -- " + command);
 }
 
-PostgresServer::PostgresServer(Options options) {
+PostgresServer::PostgresServer(Options options) : log_statements_(options.log_statements) {
   if (BinDir().empty()) {
     throw std::runtime_error("PostgreSQL 15 is not installed (/usr/lib/postgresql/15/bin)");
   }
@@ -146,10 +146,11 @@ void PostgresServer::StartWatchdog() const {
 void PostgresServer::Start() {
   if (running_) return;
   if (port_ == 0) port_ = FreePort();
-  RunAsServerUser(Tool("pg_ctl") + " -D " + (root_ / "data").string() + " -l " +
-                  (root_ / "server.log").string() + " -w -o \"-p " + std::to_string(port_) +
-                  " -k " + root_.string() +
-                  " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off\" start");
+  RunAsServerUser(
+      Tool("pg_ctl") + " -D " + (root_ / "data").string() + " -l " +
+      (root_ / "server.log").string() + " -w -o \"-p " + std::to_string(port_) + " -k " +
+      root_.string() + " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" +
+      (log_statements_ ? " -c log_statement=all -c log_line_prefix=%p:" : "") + "\" start");
   running_ = true;
 }
 
@@ -167,6 +168,35 @@ void PostgresServer::RunSql(const std::string& sql) const {
   RunAsServerUser(Tool("psql") + " -X -q -v ON_ERROR_STOP=1 -h " + root_.string() + " -p " +
                   std::to_string(port_) + " -U " + user_ + " -d " + database_ + " -f " +
                   file.string());
+}
+
+std::size_t PostgresServer::LogSize() const {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(root_ / "server.log", ignored);
+  return ignored ? 0 : static_cast<std::size_t>(size);
+}
+
+std::vector<std::string> PostgresServer::LoggedStatements(std::size_t mark) const {
+  std::ifstream log(root_ / "server.log", std::ios::binary);
+  log.seekg(static_cast<std::streamoff>(mark));
+  std::vector<std::string> statements;
+  bool in_statement = false;  // the lines after a statement's first belong to it
+  for (std::string line; std::getline(log, line);) {
+    // Each entry starts with the server process's number and ":" (log_line_prefix).
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    const bool prefixed = digits > 0 && digits != std::string::npos && line[digits] == ':';
+    const std::size_t at = prefixed ? line.find("LOG:  ") : std::string::npos;
+    if (at != std::string::npos &&
+        (line.compare(at + 6, 10, "statement:") == 0 || line.compare(at + 6, 8, "execute ") == 0)) {
+      statements.push_back(line.substr(at + 6));
+      in_statement = true;
+    } else if (prefixed) {
+      in_statement = false;
+    } else if (in_statement) {
+      statements.back() += "\n" + line;
+    }
+  }
+  return statements;
 }
 
 Text PostgresServer::OdbcConnectString() const {

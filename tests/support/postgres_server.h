@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/automation/text.h"
 
@@ -27,6 +28,8 @@ class PostgresServer {
   struct Options {
     bool load_schema = true;
     bool load_demo_data = false;
+    // The server writes every statement it runs to its log (log_statement = all).
+    bool log_statements = false;
   };
 
   // Starts the server; throws std::runtime_error with the tool's output when a step fails.
@@ -45,6 +48,12 @@ class PostgresServer {
 
   // Runs SQL through psql on the test database; throws on failure.
   void RunSql(const std::string& sql) const;
+  // With Options::log_statements: the size of the server's log now, a mark for LoggedStatements.
+  std::size_t LogSize() const;
+  // The statements the server logged after the mark, in order, as the log writes them:
+  // "statement: BEGIN", "execute k1: SELECT ..." (a statement's further lines joined with "\n").
+  std::vector<std::string> LoggedStatements(std::size_t mark) const;
+
   // Stops the server (as when it goes away under a client) and starts it again.
   void Stop();
   void Start();
@@ -64,6 +73,7 @@ class PostgresServer {
   std::string database_ = "kalvune_test";
   std::string user_ = "kalvune";
   std::string password_ = "kalvune-test";
+  bool log_statements_ = false;
   bool running_ = false;
 };
 
