@@ -42,8 +42,7 @@ SessionPool::~SessionPool() {
 
 PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, TextView user,
                                    TextView password) {
-  Text canonical = provider.CanonicalConnectString(connect_string);
-  Text key = PoolKey(provider, canonical, user, password);
+  Text key = PoolKey(provider, provider.CanonicalConnectString(connect_string), user, password);
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + limits_.acquire_timeout;
   while (true) {
@@ -73,7 +72,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       }
     }
     if (keyed.open < limits_.per_database && statistics_.open < limits_.total) {
-      if (keyed.open++ == 0) keyed.connect_string = std::move(canonical);
+      ++keyed.open;
       ++statistics_.open;
       lock.unlock();
       closing.clear();
@@ -246,23 +245,6 @@ void SessionPool::Clear() {
 PoolStatistics SessionPool::statistics() const {
   std::lock_guard lock(mutex_);
   return statistics_;
-}
-
-std::vector<DatabaseSessions> SessionPool::database_statistics() const {
-  std::vector<DatabaseSessions> databases;
-  std::lock_guard lock(mutex_);
-  for (const auto& [key, keyed] : keys_) {
-    if (keyed.open <= 0) continue;
-    const std::int64_t waiting = std::ssize(keyed.idle);
-    auto same = std::find_if(databases.begin(), databases.end(), [&](const DatabaseSessions& d) {
-      return d.connect_string == keyed.connect_string;
-    });
-    if (same == databases.end()) same = databases.insert(databases.end(), {keyed.connect_string});
-    same->open += keyed.open;
-    same->idle += waiting;
-    same->in_use += keyed.open - waiting;
-  }
-  return databases;
 }
 
 }  // namespace kalvune::ado

@@ -41,16 +41,6 @@ struct PoolStatistics {
   std::int64_t idle_bytes = 0;  // the memory the idle sessions hold, as they report it
 };
 
-// The sessions of one database, for a metrics page.
-struct DatabaseSessions {
-  // The canonical connect string (Provider::CanonicalConnectString): it may hold a password, so
-  // mask it before showing it.
-  Text connect_string;
-  std::int64_t open = 0;    // held or idle
-  std::int64_t idle = 0;    // waiting in the pool
-  std::int64_t in_use = 0;  // held by a connection
-};
-
 struct PoolLimits {
   std::int32_t per_database = 16;
   std::int32_t total = 64;
@@ -83,10 +73,6 @@ class SessionPool {
   void Clear();
 
   PoolStatistics statistics() const;
-  // The sessions open now, per database (the sessions of several users of one database
-  // together), in no particular order. A snapshot taken under the pool's lock: a few numbers per
-  // database.
-  std::vector<DatabaseSessions> database_statistics() const;
 
  private:
   friend class PooledSession;
@@ -101,7 +87,6 @@ class SessionPool {
   struct Keyed {
     std::int32_t open = 0;                // held or idle
     std::deque<IdleList::iterator> idle;  // this key's idle sessions, oldest first
-    Text connect_string;                  // canonical
   };
   using Closing = std::vector<std::unique_ptr<Session>>;
 

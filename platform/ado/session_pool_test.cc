@@ -133,29 +133,6 @@ TEST_F(SessionPoolTest, SessionsArePooledPerConnectString) {
   EXPECT_EQ(SessionId(Open(u"Provider=Fake;Database=b")), b);
 }
 
-TEST_F(SessionPoolTest, ReportsTheSessionsOfEachDatabaseOpenIdleAndInUse) {
-  const Ref<Connection> a1 = Open(u"Provider=Fake;Database=a");
-  { Open(u"Provider=Fake;Database=a"); }  // its session waits idle
-  const Ref<Connection> b = Open(u"Provider=Fake;Database=b");
-  // Another user of database b: a pool entry of its own, counted with b.
-  const Ref<Connection> b_other = New<Connection>();
-  b_other->Open(u"Provider=Fake;Database=b", u"other", u"secret");
-  std::vector<DatabaseSessions> databases = SessionPool::Instance().database_statistics();
-  std::sort(databases.begin(), databases.end(),
-            [](const auto& x, const auto& y) { return x.connect_string < y.connect_string; });
-  ASSERT_EQ(databases.size(), 2u);
-  EXPECT_EQ(databases[0].connect_string, u"Database=a");
-  EXPECT_EQ(databases[0].open, 2);
-  EXPECT_EQ(databases[0].idle, 1);
-  EXPECT_EQ(databases[0].in_use, 1);
-  EXPECT_EQ(databases[1].connect_string, u"Database=b");
-  EXPECT_EQ(databases[1].open, 2);
-  EXPECT_EQ(databases[1].idle, 0);
-  EXPECT_EQ(databases[1].in_use, 2);
-  SessionPool::Instance().Clear();
-  EXPECT_EQ(SessionPool::Instance().database_statistics().size(), 2u) << "held sessions stay";
-}
-
 TEST_F(SessionPoolTest, ADeadSessionIsClosedInsteadOfHandedOut) {
   const std::int32_t first = SessionId(Open());  // back in the pool
   state_.alive = false;
