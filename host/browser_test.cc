@@ -145,8 +145,12 @@ class BrowserTest : public ::testing::Test {
       if (std::getenv("CI") != nullptr) FAIL() << Browser() << " is needed for this test";
       GTEST_SKIP() << Browser() << " not found; set KALVUNE_CHROMIUM";
     }
+    ServerSettings settings;
+    settings.port = 0;
+    settings.demo_database = demo_.database();
+    settings.threads = 4;
     server_ = std::make_unique<ApiServer>(
-        ServerSettings{"127.0.0.1", 0, "", {}, demo_.database(), 4}, catalog_,
+        settings, catalog_,
         std::make_shared<spdlog::logger>("browser",
                                          std::make_shared<spdlog::sinks::null_sink_mt>()));
     port_ = server_->Bind();

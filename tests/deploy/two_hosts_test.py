@@ -135,11 +135,21 @@ def run(args, folder):
         host_ports = [free_port(), free_port()]
         hosts = [cluster.host(f"host{i + 1}", port, connect_string)
                  for i, port in enumerate(host_ports)]
+        # A host is ready once its background checks have opened every database; until then
+        # it answers 503, as a load balancer expects.
         for port in host_ports:
-            status, text = http("GET", f"http://127.0.0.1:{port}{args.health_path}")
-            if status != 200:
+            last = {}
+
+            def ready():
+                last["answer"] = http("GET", f"http://127.0.0.1:{port}{args.health_path}")
+                return last["answer"][0] == 200
+
+            try:
+                wait_for(ready, 20, "ready")
+            except RuntimeError:
+                status, text = last["answer"]
                 raise RuntimeError(f"GET {args.health_path} of the host on port {port} answered "
-                                   f"{status}: {text[:200]}")
+                                   f"{status} for 20 s: {text[:200]}") from None
 
         props = f"ConnectString={{{connect_string}}};Language=CHS"
         url = f"http://127.0.0.1:{host_ports[0]}/api/Kalvune.CUserZBInfo/GetUserZBHTML"
