@@ -450,7 +450,8 @@ void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Re
     Answer answer;
     try {
       CallOutcome outcome = RunCall(method, std::move(converted));
-      answer = JsonAnswer(200, SuccessEnvelope(outcome, catalog_));
+      answer =
+          MakeAnswer(200, kJson, SuccessEnvelope(outcome, catalog_, settings_.max_answer_bytes));
       answer.handled = std::move(outcome.handled);
     } catch (const AutomationError& error) {
       answer = ErrorAnswer(200, error);

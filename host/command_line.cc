@@ -132,8 +132,7 @@ int RunCall(const CallOptions& options, std::ostream& out, std::ostream& err) {
   }
   try {
     const CallOutcome outcome = host::RunCall(method, std::move(args));
-    out << (options.json ? Dump(SuccessEnvelope(outcome, catalog))
-                         : PlainText(outcome.value, catalog))
+    out << (options.json ? SuccessEnvelope(outcome, catalog) : PlainText(outcome.value, catalog))
         << '\n';
   } catch (const AutomationError& error) {
     return Fail(error, options.json, kExitFailure, out, err);
@@ -198,6 +197,12 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
   serve->add_option("--max-connections", settings.max_connections, "Connections open at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
+  serve
+      ->add_option("--max-answer-bytes", settings.max_answer_bytes,
+                   "The largest answer a call may give (its JSON), and the most that one "
+                   "statement's rows may take in memory; a call past it fails with error 7")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 40));
   AddSeconds(*serve, "--head-timeout", settings.head_timeout,
              "Seconds a client may take to send a head", 0.1, 3600);
   AddSeconds(*serve, "--body-timeout", settings.body_timeout,
@@ -220,7 +225,9 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
       ->check(CLI::Range(1, 100000));
   serve
       ->add_option("--pool-total", settings.pool_total,
-                   "Pooled database sessions in all (default: four times the workers)")
+                   "Pooled database sessions in all (default: as many as the open-file limit "
+                   "allows beside --max-connections, at least four times the workers and at "
+                   "most 2048); past it, the idle session used least recently is closed")
       ->check(CLI::Range(1, 100000));
   AddSeconds(*serve, "--pool-idle-timeout", settings.pool_idle_timeout,
              "Seconds a pooled session may wait idle before it is closed", 0.001, 86400);
@@ -238,7 +245,7 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     err << "kalvune serve: " << error.what() << '\n';
     return kExitUsage;
   }
-  settings = settings.Resolved();
+  settings = settings.Resolved(std::thread::hardware_concurrency(), PrepareServerProcess());
   PrepareHostProcess();
   ado::Configure(settings.DataAccessOptions());
   const TypeCatalog catalog(ServedTypeLibraries());

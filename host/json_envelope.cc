@@ -1,6 +1,8 @@
 #include "host/json_envelope.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "host/host_errors.h"
 #include "platform/automation/collection.h"
@@ -73,6 +75,101 @@ nlohmann::json ObjectToJson(const Ref<Object>& object, const TypeCatalog& catalo
   return fields;
 }
 
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The escape of an ASCII character in a JSON string as nlohmann::json writes it ("\n",
+// "\u001f"), or nullptr when the character stands as it is.
+const char* ShortEscape(char16_t c) {
+  switch (c) {
+    case u'"':
+      return "\\\"";
+    case u'\\':
+      return "\\\\";
+    case u'\b':
+      return "\\b";
+    case u'\f':
+      return "\\f";
+    case u'\n':
+      return "\\n";
+    case u'\r':
+      return "\\r";
+    case u'\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+// The bytes of `text` as a JSON string, quotes included.
+std::size_t JsonStringLength(TextView text) {
+  std::size_t length = 2 + Utf8Length(text);
+  for (const char16_t c : text) {
+    if (const char* escape = ShortEscape(c)) {
+      length += std::strlen(escape) - 1;
+    } else if (c < 0x20) {
+      length += 5;  // \u00XX
+    }
+  }
+  return length;
+}
+
+// Writes `text` as a JSON string: the escapes that nlohmann::json writes, the rest as UTF-8, a
+// lone surrogate as U+FFFD (as ToUtf8 writes it).
+void AppendJsonString(std::string& out, TextView text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      if (const char* escape = ShortEscape(c)) {
+        out += escape;
+      } else if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += static_cast<char>(c);
+      }
+      continue;
+    }
+    char32_t code = c;
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      code = 0x10000 + ((char32_t{c} - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+      code = 0xFFFD;
+    }
+    if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  out += '"';
+}
+
+std::string Dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json HandledMember(const AutomationError& handled) {
+  return {{"number", handled.number()},
+          {"source", ToUtf8(handled.source())},
+          {"description", ToUtf8(handled.description())}};
+}
+
+[[noreturn]] void RaiseAnswerTooLarge(std::size_t size, std::size_t ceiling) {
+  Raise(error::kOutOfMemory, kHostErrorSource,
+        u"The answer takes " + FromUtf8(std::to_string(size)) +
+            u" bytes, more than this host's limit of " + FromUtf8(std::to_string(ceiling)) +
+            u" (kalvune serve --max-answer-bytes)");
+}
+
 }  // namespace
 
 const char* EnvelopeTypeName(const Variant& value) {
@@ -108,15 +205,31 @@ nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog) {
   return ToJson(value, catalog, 0);
 }
 
-nlohmann::json SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog) {
-  nlohmann::json envelope = {{"ok", true},
-                             {"type", EnvelopeTypeName(outcome.value)},
-                             {"value", ValueToJson(outcome.value, catalog)}};
+std::string SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog,
+                            std::size_t ceiling) {
+  // The members in the order that nlohmann::json writes them: by name.
+  std::string head = "{";
   if (const std::optional<AutomationError>& handled = outcome.handled) {
-    envelope["handled"] = {{"number", handled->number()},
-                           {"source", ToUtf8(handled->source())},
-                           {"description", ToUtf8(handled->description())}};
+    head += "\"handled\":" + Dump(HandledMember(*handled)) + ",";
   }
+  head += "\"ok\":true,\"type\":\"";
+  head += EnvelopeTypeName(outcome.value);
+  head += "\",\"value\":";
+
+  const Text* text = outcome.value.get_if<Text>();
+  const std::string value = text ? std::string() : Dump(ValueToJson(outcome.value, catalog));
+  const std::size_t size = head.size() + (text ? JsonStringLength(*text) : value.size()) + 1;
+  if (size > ceiling) RaiseAnswerTooLarge(size, ceiling);
+
+  std::string envelope;
+  envelope.reserve(size);
+  envelope += head;
+  if (text) {
+    AppendJsonString(envelope, *text);
+  } else {
+    envelope += value;
+  }
+  envelope += '}';
   return envelope;
 }
 

@@ -17,7 +17,10 @@
 // across the module boundary sees it.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "host/call_runner.h"
 #include "host/type_catalog.h"
@@ -32,9 +35,13 @@ const char* EnvelopeTypeName(const Variant& value);
 // holds itself) raise 5.
 nlohmann::json ValueToJson(const Variant& value, const TypeCatalog& catalog);
 
-// The envelope of a call that returned: its value, and "handled" when the method handled a
-// failure itself.
-nlohmann::json SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog);
+// The envelope of a call that returned, as compact JSON text: its value, and "handled" when the
+// method handled a failure itself. A text value is written straight from UTF-16 into the
+// envelope: a large answer is held once as the call's value and once as the envelope, never as a
+// third copy in between. Raises 7 (out of memory) when the envelope would take more than
+// `ceiling` bytes, before it takes any.
+std::string SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catalog,
+                            std::size_t ceiling = std::numeric_limits<std::size_t>::max());
 nlohmann::json ErrorEnvelope(const AutomationError& error);
 
 // "0x800403EA": the failure code of an error number, as the envelope writes it.

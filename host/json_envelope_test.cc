@@ -43,9 +43,59 @@ TEST_F(JsonEnvelopeTest, NamesEachTypeAndWritesItsValue) {
   };
   for (const Case& c : cases) {
     const nlohmann::json envelope =
-        SuccessEnvelope({Make(FromUtf8(c.kind)), std::nullopt}, catalog_);
+        nlohmann::json::parse(SuccessEnvelope({Make(FromUtf8(c.kind)), std::nullopt}, catalog_));
     EXPECT_EQ(envelope, (nlohmann::json{{"ok", true}, {"type", c.type}, {"value", c.value}}))
         << c.kind << ": " << envelope.dump();
+  }
+}
+
+// A text is written straight into the envelope: byte for byte what nlohmann::json writes of its
+// UTF-8 form, so that the envelope reads the same whatever wrote it.
+TEST_F(JsonEnvelopeTest, WritesATextAsNlohmannJsonWritesIt) {
+  using namespace std::string_view_literals;
+  const Text texts[] = {
+      u"",
+      u"plain",
+      u"quote \" backslash \\ slash /",
+      u"\b\f\n\r\t",
+      Text(u"nul \0 unit \x1f del \x7f"sv),
+      u"é 指标 €",
+      u"pair \xD83D\xDE00 end",
+      u"lone high \xD83D",
+      u"lone low \xDE00 x",
+      u"high then high \xD83D\xD83D\xDE00",
+  };
+  const AutomationError handled(440, u"Server", u"line\nbreak");
+  for (const Text& text : texts) {
+    for (const bool with_handled : {false, true}) {
+      CallOutcome outcome{Variant(text), std::nullopt};
+      nlohmann::json expected = {{"ok", true}, {"type", "string"}, {"value", ToUtf8(text)}};
+      if (with_handled) {
+        outcome.handled = handled;
+        expected["handled"] = {
+            {"number", 440}, {"source", "Server"}, {"description", "line\nbreak"}};
+      }
+      EXPECT_EQ(SuccessEnvelope(outcome, catalog_),
+                expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+          << ToUtf8(text);
+    }
+  }
+}
+
+TEST_F(JsonEnvelopeTest, RefusesAnEnvelopeLargerThanTheCeiling) {
+  const Variant values[] = {Variant(Text(1000, u'指')), Make(u"collection")};
+  for (const Variant& value : values) {
+    const std::string envelope = SuccessEnvelope({value, std::nullopt}, catalog_);
+    EXPECT_EQ(SuccessEnvelope({value, std::nullopt}, catalog_, envelope.size()), envelope);
+    try {
+      SuccessEnvelope({value, std::nullopt}, catalog_, envelope.size() - 1);
+      ADD_FAILURE() << envelope << " passed a ceiling one byte smaller";
+    } catch (const AutomationError& error) {
+      EXPECT_EQ(error.number(), error::kOutOfMemory);
+      EXPECT_NE(ToUtf8(error.description()).find(std::to_string(envelope.size()) + " bytes"),
+                std::string::npos)
+          << ToUtf8(error.description());
+    }
   }
 }
 

@@ -39,6 +39,10 @@ struct ServerSettings {
   int queue_per_database = 128;
   int max_connections = 1024;
   std::size_t max_body_bytes = std::size_t{1} << 20;
+  // The largest answer a call may give, as its JSON envelope; a call past it fails with error 7
+  // instead of taking the host's memory. The rows that one statement may bring into memory are
+  // bounded alike (ado::Options::result_ceiling).
+  std::size_t max_answer_bytes = std::size_t{256} << 20;
   std::chrono::milliseconds head_timeout{10'000};      // the request head, from its first byte
   std::chrono::milliseconds body_timeout{10'000};      // the request body, and writing the answer
   std::chrono::milliseconds idle_timeout{30'000};      // a kept-alive connection between requests
@@ -55,14 +59,19 @@ struct ServerSettings {
   // call holds one session of each database it opens (its snapshot scope shares it among the
   // call's connections), so a database's calls at once never need more.
   int pool_per_database = 0;
-  // Pooled sessions in all; 0: four times the workers. Calls hold at most one per worker; the
-  // rest keep idle sessions of other databases ready for their next call.
+  // Pooled sessions in all; 0: what the process's descriptors allow beside its connections (a
+  // session holds one: its database file or its socket), at least four times the workers and
+  // at most 2,048. Calls hold at most one per worker; the rest keep idle sessions of other
+  // databases ready for their next call, the least recently used closed first past this budget
+  // or past ado::Options::idle_session_memory. docs/deploy.md says how to size it.
   int pool_total = 0;
   std::chrono::milliseconds pool_idle_timeout{60'000};
 
-  // These settings with every 0 above filled in from the others and every count at least 1;
-  // resolving resolved settings changes nothing.
-  ServerSettings Resolved(unsigned cores = std::thread::hardware_concurrency()) const;
+  // These settings with every 0 above filled in from the others, the machine's `cores` and the
+  // process's limit of `open_files` (0: unknown), and every count at least 1; resolving
+  // resolved settings changes nothing.
+  ServerSettings Resolved(unsigned cores = std::thread::hardware_concurrency(),
+                          long open_files = 0) const;
 
   // The data access layer's options that resolved settings ask for (ado::Configure).
   ado::Options DataAccessOptions() const;
