@@ -1,5 +1,8 @@
 #include "host/host_environment.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
@@ -36,6 +39,21 @@ void PrepareHostProcess() {
     suite::RegisterLogServer();
     suite::RegisterSecurityInfo();
   });
+}
+
+long PrepareServerProcess() {
+  // A fixed threshold: glibc's own rises with every large block freed, after which large
+  // blocks come from the arenas, which keep them.
+  constexpr int kMapThreshold = 256 << 10;
+  mallopt(M_MMAP_THRESHOLD, kMapThreshold);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
+  if (files.rlim_cur < files.rlim_max) {
+    rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  return files.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(files.rlim_cur);
 }
 
 std::vector<const com::TypeLibrary*> ServedTypeLibraries() {

@@ -13,6 +13,12 @@ namespace kalvune::host {
 // component's classes and the suite's components. Safe to call more than once.
 void PrepareHostProcess();
 
+// Readies a long-running server process: raises its limit of open files to the hard limit
+// (each pooled session holds a descriptor) and returns the limit now in force; and has the
+// allocator map every block of 256 KiB or more on its own, so that a large answer's memory goes
+// back to the system when the answer is freed instead of staying in a thread's arena.
+long PrepareServerProcess();
+
 // The type libraries whose creatable classes the host serves: the component's own, then those
 // that modules registered with their classes (platform/com/type_library_file.h), read from the
 // registry as it is now. A registered library named like one before it is left out. The
