@@ -118,6 +118,29 @@ TEST_F(ApiServerTest, ServesTheComponent) {
   }
 }
 
+TEST_F(ApiServerTest, RefusesAnAnswerPastTheCeilingAndServesOn) {
+  const std::string dsn = demo_->PropertyString(1);
+  const Variant rows =
+      testing::CallDirectly(u"Kalvune.CUserZBInfo", u"GetZBHTML", {Variant(FromUtf8(dsn))});
+  const std::size_t size =
+      nlohmann::json{{"ok", true}, {"type", "string"}, {"value", ToUtf8(ToText(rows))}}
+          .dump()
+          .size();
+  ServerSettings settings = TestSettings(*demo_);
+  settings.max_answer_bytes = size - 1;
+  const RunningServer server(settings);
+  const auto [status, envelope] = Call(server, "Kalvune.CUserZBInfo/GetZBHTML", Args({dsn}).dump());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(envelope["ok"], false) << envelope.dump();
+  EXPECT_EQ(envelope["error"]["number"], error::kOutOfMemory);
+  EXPECT_EQ(envelope["error"]["source"], "kalvune");
+  EXPECT_NE(envelope["error"]["description"].get<std::string>().find(std::to_string(size - 1)),
+            std::string::npos)
+      << "names the limit: " << envelope.dump();
+  const auto [next_status, next] = Call(server, "HostTest.Probe/Make", Args({"string"}).dump());
+  EXPECT_EQ(next["ok"], true) << "a small answer after the refused one";
+}
+
 TEST_F(ApiServerTest, AnswersTheComponentsErrorsInTheEnvelope) {
   const RunningServer server(*demo_);
   const auto [status, envelope] =
