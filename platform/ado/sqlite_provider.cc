@@ -594,7 +594,8 @@ class SqliteSession : public Session {
     if (!prepared || one_off) {
       prepared = PrepareText(shape.text, !one_off);
       if (!shape.numbers.empty() && !verdict) {
-        const bool as_written = AnswersAsWritten(*prepared, shape, text);
+        // No statement at all (SQLite stops at a NUL character) stands for no text.
+        const bool as_written = prepared && AnswersAsWritten(*prepared, shape, text);
         ShapeVerdicts::Instance().Record(shape.text, as_written);
         if (!as_written) {
           cache_.Erase(shape.text);

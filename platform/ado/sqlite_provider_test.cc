@@ -157,5 +157,20 @@ TEST(SqliteSchemaTest, StatementsThatDifferByTheirNumbersAnswerAsWritten) {
   }
 }
 
+// SQLite reads a text up to its first NUL character; a text whose numbers lie past it has no
+// statement to share, and runs as written: nothing.
+TEST(SqliteSchemaTest, NumbersPastANulCharacterRunNothing) {
+  using namespace std::string_view_literals;
+  testing::TempSqliteDatabase database;
+  database.RunSql("CREATE TABLE t_Person (FID INTEGER);");
+  const std::unique_ptr<Session> session =
+      MakeSqliteProvider()->Connect(u"Data Source=" + FromUtf8(database.path().string()), u"", u"");
+  for (int round = 0; round < 2; ++round) {
+    StatementRequest request;
+    request.text = Text(u"\0SELECT FID FROM t_Person WHERE FID = 1"sv);
+    EXPECT_EQ(session->Execute(request).rows, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace kalvune::ado
