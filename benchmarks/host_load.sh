@@ -16,6 +16,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=start_host.sh
+. "$here/start_host.sh"
 build=$(cd "${1:-$here/../build}" && pwd)
 seconds=${SECONDS_EACH:-5}
 connections=${CONNECTIONS:-1 16 64}
@@ -57,15 +59,7 @@ if [ "$database" = postgres ] || [ "$database" = postgres-odbc ]; then
 fi
 
 # shellcheck disable=SC2086
-"$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" "${allow[@]}" ${SERVE_OPTIONS:-} \
-  >"$work/serve.out" 2>"$work/serve.log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q "serving on" "$work/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.out" | head -1)
-[ -n "$url" ] || { echo "host_load: the server did not start" >&2; cat "$work/serve.log" >&2; exit 1; }
+start_host "$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" "${allow[@]}" ${SERVE_OPTIONS:-}
 
 # "50%  1.20ms" -> 1.20 (milliseconds)
 to_ms() {

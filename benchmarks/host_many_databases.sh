@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=start_host.sh
+. "$here/start_host.sh"
 build=$(cd "${1:-$here/../build}" && pwd)
 count=${COUNT:-1000}
 seconds=${SECONDS_EACH:-5}
@@ -38,16 +40,9 @@ token=benchmark-token-0123456789
 echo "$token" >"$work/token"
 auth="Authorization: Bearer $token"
 
-"$kalvune" serve --bind 127.0.0.1 --port 0 --db "$work/demo.db" --token-file "$work/token" \
-  --allow-file "$work/allow.txt" --pool-per-database 1 --pool-total $((2 * count)) \
-  >"$work/serve.out" 2>"$work/serve.log" &
-server=$!
-for _ in $(seq 100); do
-  grep -q "serving on" "$work/serve.out" 2>/dev/null && break
-  sleep 0.1
-done
-url=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/serve.out" | head -1)
-[ -n "$url" ] || { echo "host_many_databases: the server did not start" >&2; exit 1; }
+start_host "$kalvune" serve --bind 127.0.0.1 --port 0 --db "$work/demo.db" \
+  --token-file "$work/token" --allow-file "$work/allow.txt" --pool-per-database 1 \
+  --pool-total $((2 * count))
 
 # One call per database, so that the pool holds a session of each.
 for i in $(seq 0 $((count - 1))); do
