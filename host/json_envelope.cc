@@ -1,5 +1,6 @@
 #include "host/json_envelope.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -114,21 +115,22 @@ std::size_t JsonStringLength(TextView text) {
   return length;
 }
 
-// Writes `text` as a JSON string: the escapes that nlohmann::json writes, the rest as UTF-8, a
-// lone surrogate as U+FFFD (as ToUtf8 writes it).
-void AppendJsonString(std::string& out, TextView text) {
-  out += '"';
+// Writes `text` as a JSON string at `out`, which has room for JsonStringLength(text) bytes, and
+// answers where it ended: the escapes that nlohmann::json writes, the rest as UTF-8, a lone
+// surrogate as U+FFFD (as ToUtf8 writes it).
+char* WriteJsonString(char* out, TextView text) {
+  *out++ = '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (c < 0x80) {
       if (const char* escape = ShortEscape(c)) {
-        out += escape;
+        *out++ = escape[0];
+        *out++ = escape[1];
       } else if (c < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-        out += escaped;
+        static constexpr char kHex[] = "0123456789abcdef";
+        for (const char digit : {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}) *out++ = digit;
       } else {
-        out += static_cast<char>(c);
+        *out++ = static_cast<char>(c);
       }
       continue;
     }
@@ -139,18 +141,19 @@ void AppendJsonString(std::string& out, TextView text) {
       code = 0xFFFD;
     }
     if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
+      *out++ = static_cast<char>(0xC0 | (code >> 6));
     } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0xE0 | (code >> 12));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      *out++ = static_cast<char>(0xF0 | (code >> 18));
+      *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
     }
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
-  out += '"';
+  *out++ = '"';
+  return out;
 }
 
 std::string Dump(const nlohmann::json& value) {
@@ -221,15 +224,11 @@ std::string SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catal
   const std::size_t size = head.size() + (text ? JsonStringLength(*text) : value.size()) + 1;
   if (size > ceiling) RaiseAnswerTooLarge(size, ceiling);
 
-  std::string envelope;
-  envelope.reserve(size);
-  envelope += head;
-  if (text) {
-    AppendJsonString(envelope, *text);
-  } else {
-    envelope += value;
-  }
-  envelope += '}';
+  // Written in place: the size is exact.
+  std::string envelope(size, '\0');
+  char* out = std::copy(head.begin(), head.end(), envelope.data());
+  out = text ? WriteJsonString(out, *text) : std::copy(value.begin(), value.end(), out);
+  *out = '}';
   return envelope;
 }
 
