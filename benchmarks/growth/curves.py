@@ -46,6 +46,10 @@ class Curve:
     connections: int
     points: Callable[[Context, list], list]  # the points at the sizes, databases made
     readiness: bool = False  # measure GET /readyz too
+    # Send every request of a point once before its load, timed: the load then measures the
+    # steady state of a host that serves each database, and the first calls what a database
+    # new to the host costs.
+    first_calls: bool = False
 
 
 def body(props, user_id=None):
@@ -157,8 +161,10 @@ CURVES = {
         Curve("databases",
               "GetUserZBHTML (20 groups) spread evenly over more and more SQLite files",
               [1, 3, 10, 16, 30, 100, 300, 1000], [1, 10, 100, 1000], 16, databases_points,
-              readiness=True),
-        Curve("postgres", "the same over databases of one PostgreSQL server (psqlODBC)",
-              [1, 3, 10, 30, 50], [1, 10, 50], 16, postgres_points, readiness=True),
+              readiness=True, first_calls=True),
+        Curve("postgres",
+              "the same over databases of one PostgreSQL server (psqlODBC's connect strings)",
+              [1, 3, 10, 30, 50], [1, 10, 50], 16, postgres_points, readiness=True,
+              first_calls=True),
     ]
 }

@@ -124,7 +124,8 @@ EXTRA_COLUMNS = {
     "formula": [("ZB() references", lambda row: row["detail"].split()[0])],
     "databases": [("/readyz ms", lambda row: figure(number(row, "readyz_ms"))),
                   ("/readyz bytes", lambda row: figure(number(row, "readyz_bytes"))),
-                  ("/readyz status", lambda row: figure(number(row, "readyz_status")))],
+                  ("/readyz status", lambda row: figure(number(row, "readyz_status"))),
+                  ("first call ms", lambda row: figure(number(row, "first_call_ms")))],
 }
 EXTRA_COLUMNS["postgres"] = EXTRA_COLUMNS["databases"]
 

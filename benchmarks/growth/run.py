@@ -129,6 +129,17 @@ def check_answers(host, path, point):
     return sizes[0]
 
 
+def first_calls(host, path, point, limit_seconds=300):
+    """Sends every one of the point's bodies once, one at a time; returns the mean seconds of a
+    call."""
+    started = time.monotonic()
+    for body in point.bodies:
+        if time.monotonic() - started > limit_seconds:
+            raise PointFailed(f"the first calls took more than {limit_seconds} s")
+        host.post(path, body)
+    return (time.monotonic() - started) / len(point.bodies)
+
+
 def log_statuses(log_path):
     """The request log's answers other than 200, counted by status and outcome."""
     counts = Counter()
@@ -153,6 +164,8 @@ def measure(curve, point, settings, work, round_number):
                   settings.serve_options) as host:
             start = host.sample()
             row["answer_bytes"] = check_answers(host, path, point)
+            if curve.first_calls:
+                row["first_call_ms"] = round(1000 * first_calls(host, path, point), 2)
             # Memory from here on: the host has answered the point's request once.
             host.reset_peak()
             before = host.sample()
@@ -194,6 +207,8 @@ def describe(row):
             f"{row['fds_before']}/{row['fds_load']}/{row['fds_after']}")
     if "readyz_ms" in row:
         text += f", /readyz {row['readyz_ms']} ms {row['readyz_bytes']} bytes"
+    if "first_call_ms" in row:
+        text += f", first calls {row['first_call_ms']} ms"
     return text + ("" if row["status"] == "ok" else f" [{row['status']}]")
 
 
