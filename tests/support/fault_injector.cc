@@ -5,6 +5,12 @@
 namespace kalvune::ado {
 
 struct ScopedFaultInjector::Counter {
+  Counter(Operation operation, std::int32_t nth, Text description, bool every_later)
+      : operation(operation),
+        nth(nth),
+        description(std::move(description)),
+        every_later(every_later) {}
+
   Operation operation;
   std::int32_t nth;
   Text description;
