@@ -4,8 +4,8 @@
 
 #include "platform/automation/dispatch.h"
 #include "platform/automation/error.h"
-#include "platform/complus/error_handler.h"
 #include "platform/com/class_registry.h"
+#include "platform/complus/error_handler.h"
 
 namespace kalvune::globals {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/automation/error.h"
-#include "platform/complus/error_handler.h"
 #include "platform/com/class_registry.h"
+#include "platform/complus/error_handler.h"
 #include "platform/complus/object_context.h"
 
 namespace kalvune::globals {

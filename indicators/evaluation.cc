@@ -6,9 +6,9 @@
 #include "indicators/argument_checks.h"
 #include "indicators/record_access.h"
 #include "platform/automation/error.h"
-#include "platform/complus/error_handler.h"
 #include "platform/automation/value_dictionary.h"
 #include "platform/com/class_registry.h"
+#include "platform/complus/error_handler.h"
 #include "platform/complus/object_context.h"
 
 namespace kalvune {

@@ -5,8 +5,8 @@
 #include "globals/localised_text.h"
 #include "indicators/html_escape.h"
 #include "indicators/record_access.h"
-#include "platform/complus/error_handler.h"
 #include "platform/com/class_registry.h"
+#include "platform/complus/error_handler.h"
 #include "platform/complus/object_context.h"
 
 namespace kalvune {
