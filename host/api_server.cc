@@ -47,8 +47,7 @@ Answer MakeAnswer(int status, const char* content_type, std::string body) {
 Answer NotFound() { return MakeAnswer(404, kPlainText, "Not found\n"); }
 
 Answer JsonAnswer(int status, const nlohmann::json& body) {
-  return MakeAnswer(status, kJson,
-                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return MakeAnswer(status, kJson, JsonText(body));
 }
 
 Answer ErrorAnswer(int status, AutomationError error) {
@@ -148,8 +147,7 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
       policy_(settings_.token, Databases(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
-      openapi_(OpenApiDocument(catalog_.libraries(), {})
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+      openapi_(JsonText(OpenApiDocument(catalog_.libraries(), {}))),
       loops_([this] {
         std::vector<std::unique_ptr<net::io_context>> loops;
         for (int i = 0; i < settings_.io_threads; ++i) {

@@ -51,10 +51,6 @@ std::string DefaultDemoDatabase() {
   return (base / "kalvune" / "kalvune-demo.db").string();
 }
 
-std::string Dump(const nlohmann::json& value, int indent = -1) {
-  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A result as the command line prints it without --json: text as it stands, other values as the
 // automation runtime writes them, objects as JSON.
 std::string PlainText(const Variant& value, const TypeCatalog& catalog) {
@@ -65,7 +61,7 @@ std::string PlainText(const Variant& value, const TypeCatalog& catalog) {
       return "Null";
     case VarType::kObject:
     case VarType::kByteArray:
-      return Dump(ValueToJson(value, catalog), 2);
+      return JsonText(ValueToJson(value, catalog), 2);
     default:
       return ToUtf8(ToText(value));
   }
@@ -73,7 +69,7 @@ std::string PlainText(const Variant& value, const TypeCatalog& catalog) {
 
 int Fail(const AutomationError& error, bool json, int status, std::ostream& out,
          std::ostream& err) {
-  if (json) out << Dump(ErrorEnvelope(error)) << '\n';
+  if (json) out << JsonText(ErrorEnvelope(error)) << '\n';
   err << "kalvune: " << error.what() << '\n';
   return status;
 }

@@ -15,14 +15,6 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-std::string DateText(Date date) {
-  const CivilTime time = SplitDate(date);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
-                time.hour, time.minute, time.second);
-  return text;
-}
-
 nlohmann::json ObjectToJson(const Ref<Object>& object, const TypeCatalog& catalog, int depth);
 
 nlohmann::json ToJson(const Variant& value, const TypeCatalog& catalog, int depth) {
@@ -44,7 +36,7 @@ nlohmann::json ToJson(const Variant& value, const TypeCatalog& catalog, int dept
     case VarType::kCurrency:
       return ToDouble(value);
     case VarType::kDate:
-      return DateText(*value.get_if<Date>());
+      return DateTimeText(*value.get_if<Date>(), 'T');
     case VarType::kText:
       return ToUtf8(*value.get_if<Text>());
     case VarType::kObject:
@@ -156,10 +148,6 @@ char* WriteJsonString(char* out, TextView text) {
   return out;
 }
 
-std::string Dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 nlohmann::json HandledMember(const AutomationError& handled) {
   return {{"number", handled.number()},
           {"source", ToUtf8(handled.source())},
@@ -213,14 +201,14 @@ std::string SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catal
   // The members in the order that nlohmann::json writes them: by name.
   std::string head = "{";
   if (const std::optional<AutomationError>& handled = outcome.handled) {
-    head += "\"handled\":" + Dump(HandledMember(*handled)) + ",";
+    head += "\"handled\":" + JsonText(HandledMember(*handled)) + ",";
   }
   head += "\"ok\":true,\"type\":\"";
   head += EnvelopeTypeName(outcome.value);
   head += "\",\"value\":";
 
   const Text* text = outcome.value.get_if<Text>();
-  const std::string value = text ? std::string() : Dump(ValueToJson(outcome.value, catalog));
+  const std::string value = text ? std::string() : JsonText(ValueToJson(outcome.value, catalog));
   const std::size_t size = head.size() + (text ? JsonStringLength(*text) : value.size()) + 1;
   if (size > ceiling) RaiseAnswerTooLarge(size, ceiling);
 
@@ -239,6 +227,10 @@ nlohmann::json ErrorEnvelope(const AutomationError& error) {
             {"hresult", FailureCodeText(error.number())},
             {"source", ToUtf8(error.source())},
             {"description", ToUtf8(error.description())}}}};
+}
+
+std::string JsonText(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string FailureCodeText(std::int32_t number) {

@@ -44,6 +44,10 @@ std::string SuccessEnvelope(const CallOutcome& outcome, const TypeCatalog& catal
                             std::size_t ceiling = std::numeric_limits<std::size_t>::max());
 nlohmann::json ErrorEnvelope(const AutomationError& error);
 
+// JSON text as the host writes it: compact unless `indent` is given, and text that is not valid
+// UTF-8 written with replacement characters rather than failing.
+std::string JsonText(const nlohmann::json& value, int indent = -1);
+
 // "0x800403EA": the failure code of an error number, as the envelope writes it.
 std::string FailureCodeText(std::int32_t number);
 

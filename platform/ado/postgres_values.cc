@@ -304,14 +304,6 @@ std::string DoubleText(double value) {
   return buffer;
 }
 
-std::string TimestampText(Date value) {
-  const CivilTime t = SplitDate(value);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
-  return buffer;
-}
-
 std::string HexText(const Variant& value) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text = "\\x";
@@ -406,7 +398,7 @@ SentParameter SendParameter(const BoundParameter& parameter) {
   }
   if (type == adBoolean) return {ToBool(value) ? "1" : "0"};
   if (IsFloating(type)) return {DoubleText(ToDouble(value))};
-  if (IsDate(type)) return {TimestampText(ToDate(value))};
+  if (IsDate(type)) return {DateTimeText(ToDate(value))};
   if (IsBinary(type)) return {HexText(value)};
   return {ToUtf8(ToText(value))};
 }

@@ -131,15 +131,10 @@ bool ParseIsoDate(TextView text, Date& date) {
 }
 
 std::string IsoDateText(Date date) {
-  const CivilTime t = SplitDate(date);
-  char buffer[32];
-  if (t.hour == 0 && t.minute == 0 && t.second == 0) {
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", t.year, t.month, t.day);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
-  }
-  return buffer;
+  std::string text = DateTimeText(date);
+  // A date without a time of day is written as a date alone.
+  if (text.ends_with(" 00:00:00")) text.resize(10);
+  return text;
 }
 
 Text Utf16Of(const void* text) { return text ? Text(static_cast<const char16_t*>(text)) : Text(); }

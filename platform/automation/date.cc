@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/automation/error.h"
 
@@ -99,5 +100,13 @@ CivilTime SplitDate(Date date) {
 }
 
 Date DateOnly(Date date) { return Date{std::trunc(date.days)}; }
+
+std::string DateTimeText(Date date, char separator) {
+  const CivilTime t = SplitDate(date);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day,
+                separator, t.hour, t.minute, t.second);
+  return text;
+}
 
 }  // namespace kalvune

@@ -1,6 +1,8 @@
 // Calendar arithmetic on the automation date type, as the runtime's date functions do it.
 #pragma once
 
+#include <string>
+
 #include "platform/automation/variant.h"
 
 namespace kalvune {
@@ -31,5 +33,9 @@ CivilTime SplitDate(Date date);
 
 // The date without its time of day.
 Date DateOnly(Date date);
+
+// "YYYY-MM-DD HH:MM:SS", with `separator` between the date and the time ('T' for ISO 8601).
+// Raises as SplitDate does.
+std::string DateTimeText(Date date, char separator = ' ');
 
 }  // namespace kalvune
