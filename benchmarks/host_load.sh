@@ -12,7 +12,8 @@
 # Extra options for `kalvune serve` can be given in SERVE_OPTIONS. DATABASE=postgres makes the
 # calls on a throw-away PostgreSQL server with the same data (kalvune_postgres from tests/support,
 # reached through the native provider), which the host is allowed to open; DATABASE=postgres-odbc
-# on the same server through psqlODBC (Provider=MSDASQL).
+# on the same server through psqlODBC (Provider=MSDASQL). DELAY_US puts the PostgreSQL server that
+# many microseconds away each way (latency_relay in front of it; default 0, none).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,9 +30,10 @@ for tool in "$kalvune" "$call_rate" wrk sqlite3; do
 done
 
 work=$(mktemp -d)
-server="" postgres=""
+server="" postgres="" relay=""
 cleanup() {
   if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" || true; fi
+  if [ -n "$relay" ]; then kill -TERM "$relay" 2>/dev/null && wait "$relay" || true; fi
   if [ -n "$postgres" ]; then kill -TERM "$postgres" 2>/dev/null && wait "$postgres" || true; fi
   rm -rf "$work"
 }
@@ -53,6 +55,10 @@ if [ "$database" = postgres ] || [ "$database" = postgres-odbc ]; then
   done
   pg=$(grep -m1 "^Driver=" "$work/postgres.out" || true)
   [ -n "$pg" ] || { echo "host_load: no PostgreSQL server" >&2; cat "$work/postgres.log" >&2; exit 1; }
+  if [ "${DELAY_US:-0}" -gt 0 ]; then
+    relay_to_postgres "$build/bin/latency_relay" "$pg" "$DELAY_US"
+    pg=$relayed
+  fi
   [ "$database" = postgres ] || pg="Provider=MSDASQL;$pg"
   dsn="ConnectString={$pg};DBMS Name=PostgreSQL;DBMS Version=15;UserID=6;Language=ENG"
   allow=(--allow "$pg")
