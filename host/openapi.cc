@@ -195,59 +195,65 @@ std::string Identifier(std::string_view text) {
   return identifier;
 }
 
-// The operation of a route other than a call's: what it answers, and whether it needs the token.
-json RouteOperation(const Route& route) {
-  const json text = {{"type", "string"}};
-  const json json_object = {{"type", "object"}};
+// What the operation of a route other than a call's is called, and its own answers.
+struct RouteDescription {
   std::string id;
   std::string summary;
-  json own;
+  json answers;
+};
+
+RouteDescription Describe(const Route& route) {
+  const json text = {{"type", "string"}};
   switch (route.endpoint) {
     case Endpoint::kAsset:
-      id = route.path == "/" ? "dashboard" : Identifier(route.path);
-      summary = route.path == "/" ? "The dashboard page." : "A file of the dashboard page.";
-      own["200"] = Body("The file.", MediaType(route.content_type), text);
-      break;
+      if (route.path == "/") {
+        return {"dashboard",
+                "The dashboard page.",
+                {{"200", Body("The page.", MediaType(route.content_type), text)}}};
+      }
+      return {Identifier(route.path),
+              "A file of the dashboard page.",
+              {{"200", Body("The file.", MediaType(route.content_type), text)}}};
     case Endpoint::kHealth:
-      id = "healthz";
-      summary = "The process serves.";
-      own["200"] = Body("Serving.", "text/plain", text);
-      break;
+      return {"healthz", "The process serves.", {{"200", Body("Serving.", "text/plain", text)}}};
     case Endpoint::kReadiness:
-      id = "readyz";
-      summary = "Whether the host can open each database that calls may name; names none.";
-      own["200"] = Body("Ready.", "application/json", Ref("Readiness"));
-      own["503"] = JsonOrStopping("Not ready, or stopping.", Ref("Readiness"));
-      break;
+      return {"readyz",
+              "Whether the host can open each database that calls may name; names none.",
+              {{"200", Body("Ready.", "application/json", Ref("Readiness"))},
+               {"503", JsonOrStopping("Not ready, or stopping.", Ref("Readiness"))}}};
     case Endpoint::kReadinessDetail:
-      id = "readyz_databases";
-      summary = "Each database's last check, secrets masked.";
-      own["200"] = Body("Every database is ready.", "application/json", Ref("ReadinessDetail"));
-      own["503"] = JsonOrStopping("A database is not ready, or the host is stopping.",
-                                  Ref("ReadinessDetail"));
-      break;
+      return {
+          "readyz_databases",
+          "Each database's last check, secrets masked.",
+          {{"200", Body("Every database is ready.", "application/json", Ref("ReadinessDetail"))},
+           {"503", JsonOrStopping("A database is not ready, or the host is stopping.",
+                                  Ref("ReadinessDetail"))}}};
     case Endpoint::kMetrics:
-      id = "metrics";
-      summary = "Metrics in Prometheus's text format.";
-      own["200"] = Body("The metrics.", "text/plain", text);
-      break;
+      return {"metrics",
+              "Metrics in Prometheus's text format.",
+              {{"200", Body("The metrics.", "text/plain", text)}}};
     case Endpoint::kOpenApi:
-      id = "openapi";
-      summary = "This description.";
-      own["200"] = Body("The OpenAPI 3.1 document.", "application/json",
-                        {{"type", "object"}, {"required", {"openapi", "info", "paths"}}});
-      break;
+      return {"openapi",
+              "This description.",
+              {{"200", Body("The OpenAPI 3.1 document.", "application/json",
+                            {{"type", "object"}, {"required", {"openapi", "info", "paths"}}})}}};
     case Endpoint::kDemoUsers:
-      id = "demo_users";
-      summary = "The demo database's connect string and its users.";
-      own["200"] = Body("The users.", "application/json", Ref("DemoUsers"));
-      own["404"] = ResponseRef("NotFound");
-      break;
+      return {"demo_users",
+              "The demo database's connect string and its users.",
+              {{"200", Body("The users.", "application/json", Ref("DemoUsers"))},
+               {"404", ResponseRef("NotFound")}}};
     case Endpoint::kCall:
       break;  // one operation per method (MethodOperation)
   }
-  json operation = {
-      {"operationId", id}, {"summary", summary}, {"responses", Responses(route.guards, own)}};
+  return {};
+}
+
+// The operation of a route other than a call's: what it answers, and whether it needs the token.
+json RouteOperation(const Route& route) {
+  const RouteDescription description = Describe(route);
+  json operation = {{"operationId", description.id},
+                    {"summary", description.summary},
+                    {"responses", Responses(route.guards, description.answers)}};
   if ((route.guards & kToken) == 0) operation["security"] = json::array({json::object()});
   return operation;
 }
