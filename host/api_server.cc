@@ -99,6 +99,8 @@ std::string OutcomeOf(int status, const Answer& answer) {
       return "forbidden";
     case 404:
       return "not_found";
+    case 405:
+      return "not_allowed";
     case 408:
       return "timeout";
     case 413:
@@ -289,7 +291,7 @@ std::optional<Answer> ApiServer::Check(const HttpRequest& head, const RoutedRequ
         403, HostError(kPermissionDenied, u"Pages of " + FromUtf8(head[http::field::origin]) +
                                               u" may not call this host (see --cors-origin)"));
   }
-  if (head.method() == http::verb::options) {
+  if (head.method() == http::verb::options && (route->guards & kSameOrigin) != 0) {
     // A browser asks before an allowed origin's call with a token or a JSON body.
     Answer answer = MakeAnswer(204, "text/plain", {});
     answer.response.set(http::field::access_control_allow_methods, "GET, POST");
@@ -301,6 +303,18 @@ std::optional<Answer> ApiServer::Check(const HttpRequest& head, const RoutedRequ
     Answer answer = ErrorAnswer(
         401, HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\""));
     answer.response.set(http::field::www_authenticate, "Bearer");
+    return answer;
+  }
+  if (head.method() != route->verb) {
+    // A call's path that names no method is not found, whatever the method of the request.
+    if (routed.unknown_method) return ErrorAnswer(404, *routed.unknown_method);
+    if (route->endpoint == Endpoint::kCall && !routed.method) return NotFound();
+    const std::string_view allowed = http::to_string(route->verb);
+    Answer answer =
+        ErrorAnswer(405, HostError(error::kInvalidArgument,
+                                   u"This path takes " + FromUtf8(allowed) + u" requests, not " +
+                                       FromUtf8(head.method_string())));
+    answer.response.set(http::field::allow, allowed);
     return answer;
   }
   return std::nullopt;

@@ -13,9 +13,10 @@
 // HTTP status: 200 when the call was made (the envelope tells how it ended), 400 for a malformed
 // request or arguments of the wrong number or kind, 401 without the access token, 403 for a
 // database that the host does not allow, a Host that is not its own or a foreign Origin, 404 for
-// a ProgID, method or path that the host does not serve, 408 for a client too slow to send its
-// request, 413 for a body over the limit, 431 for a head over 16 KiB, 503 (with Retry-After)
-// when the call's database has too many calls waiting or the host is stopping.
+// a ProgID, method or path that the host does not serve, 405 (with Allow) for a method that the
+// path does not take, 408 for a client too slow to send its request, 413 for a body over the
+// limit, 431 for a head over 16 KiB, 503 (with Retry-After) when the call's database has too many
+// calls waiting or the host is stopping.
 //
 // Connections run on a few event loops; each call runs on one thread from the creation of its
 // object to its release: the event loop thread that read it when its database answers quickly,

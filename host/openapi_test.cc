@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "host/host_environment.h"
 #include "host/host_test_library.h"
@@ -86,20 +88,41 @@ std::pair<std::string, int> RunCommand(const std::string& command) {
   return {output, pclose(pipe)};
 }
 
-// Checks `document` with the OpenAPI 3.1 validator that scripts/setup.sh installs
-// (scripts/install-openapi-validator.sh).
-void ExpectValidOpenApi31(const json& document) {
-  const std::filesystem::path validator = KALVUNE_OPENAPI_VALIDATOR;
-  if (!std::filesystem::exists(validator)) {
-    const std::string why = validator.string() + " is missing: run scripts/setup.sh";
-    if (kalvune::testing::RunningUnderCi()) FAIL() << why;
-    GTEST_SKIP() << why;
+// The Node packages that scripts/setup.sh installs (scripts/install-openapi-validator.sh).
+const std::filesystem::path kNodeModules = KALVUNE_NODE_MODULES;
+
+// Skips the test, or fails it under CI, when the Node packages are not installed.
+#define KALVUNE_REQUIRE_NODE_MODULES()                                                        \
+  do {                                                                                        \
+    if (!std::filesystem::exists(kNodeModules / "ajv")) {                                     \
+      const std::string why = kNodeModules.string() + " is incomplete: run scripts/setup.sh"; \
+      if (kalvune::testing::RunningUnderCi()) FAIL() << why;                                  \
+      GTEST_SKIP() << why;                                                                    \
+    }                                                                                         \
+  } while (false)
+
+// A file of the temporary folder holding `document`, removed again when the object ends.
+class TemporaryJson {
+ public:
+  TemporaryJson(const std::string& name, const json& document)
+      : path_(std::filesystem::temp_directory_path() /
+              ("kalvune-" + name + "-" + std::to_string(getpid()) + ".json")) {
+    std::ofstream(path_) << document.dump(2);
   }
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("kalvune-openapi-" + std::to_string(getpid()) + ".json");
-  std::ofstream(file) << document.dump(2);
-  const auto [output, status] = RunCommand("node " + validator.string() + " " + file.string());
-  std::filesystem::remove(file);
+  ~TemporaryJson() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Checks `document` with the OpenAPI 3.1 validator.
+void ExpectValidOpenApi31(const json& document) {
+  KALVUNE_REQUIRE_NODE_MODULES();
+  const TemporaryJson file("openapi", document);
+  const std::filesystem::path validator =
+      kNodeModules / "@seriousme/openapi-schema-validator/bin/validate-api-cli.js";
+  const auto [output, status] = RunCommand("node " + validator.string() + " " + file.path());
   EXPECT_EQ(status, 0) << output;
 }
 
@@ -131,6 +154,182 @@ TEST(OpenApiTest, TheHostServesItsDocumentBehindTheToken) {
   EXPECT_TRUE(document["paths"].contains("/api/HostTest.Probe/Describe"));
   EXPECT_EQ(server.Get("/api/openapi.json", with_token)->body, answer->body);
   ExpectValidOpenApi31(document);
+}
+
+// A request of the table below, and the status that the host answers it with.
+struct Exchange {
+  const char* method;
+  std::string path;
+  testing::Headers headers;
+  std::string body;
+  int status;
+};
+
+// The answer as the checker reads it: {method, path, status, headers (by lower-case name), body}.
+json Recorded(const std::string& method, const std::string& path,
+              const testing::HttpAnswer& answer) {
+  json headers = json::object();
+  for (const auto& [name, value] : answer.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers[lower] = value;
+  }
+  return {{"method", method},
+          {"path", path},
+          {"status", answer.status},
+          {"headers", headers},
+          {"body", answer.body}};
+}
+
+// The host's real answers, of every route and every status that a test can bring about, checked
+// against the description that the host serves (host/openapi_answers.js): each status described
+// for its operation, each content type described for its status, each JSON body valid by the
+// described schema, each required header present, and a method that a path does not describe
+// answered 405 with Allow naming the described ones.
+class OpenApiAnswersTest : public ::testing::Test {
+ protected:
+  // Makes each request on `server`, expects its status, and records its answer.
+  void Exchanges(const testing::RunningServer& server, const std::vector<Exchange>& exchanges) {
+    for (const Exchange& exchange : exchanges) {
+      const std::optional<testing::HttpAnswer> answer = testing::Fetch(
+          server.port(), exchange.method, exchange.path, exchange.body, exchange.headers);
+      ASSERT_TRUE(answer) << exchange.method << " " << exchange.path;
+      EXPECT_EQ(answer->status, exchange.status)
+          << exchange.method << " " << exchange.path << ": " << answer->body;
+      answers_.push_back(Recorded(exchange.method, exchange.path, *answer));
+    }
+  }
+  void Record(const std::string& method, const std::string& path,
+              const std::optional<testing::HttpAnswer>& answer, int status) {
+    ASSERT_TRUE(answer) << method << " " << path;
+    EXPECT_EQ(answer->status, status) << method << " " << path << ": " << answer->body;
+    answers_.push_back(Recorded(method, path, *answer));
+  }
+
+  const std::string token_ = "openapi-answers-token-0123";
+  const testing::Headers with_token_ = {{"Authorization", "Bearer " + token_}};
+  const testing::DemoFolder demo_;
+  const testing::ScopedProbeClass probe_;
+  json answers_ = json::array();
+};
+
+TEST_F(OpenApiAnswersTest, EveryAnswerIsTheOneItsDescriptionGives) {
+  KALVUNE_REQUIRE_NODE_MODULES();
+  const std::string foreign_database =
+      "ConnectString={Provider=SQLite;Data Source=" + (demo_.path() / "other.db").string() +
+      "};UserID=1";
+  const std::string missing_database =
+      "Provider=SQLite;Data Source=" + (demo_.path() / "no-such-folder" / "gone.db").string();
+  auto with = [&](testing::Headers more) {
+    more.insert(more.begin(), with_token_.begin(), with_token_.end());
+    return more;
+  };
+  auto args = [](auto... values) { return json{{"args", json::array({json(values)...})}}.dump(); };
+
+  ServerSettings settings = testing::TestSettings(demo_, token_);
+  settings.cors_origins = {"https://books.example.com"};
+  settings.max_body_bytes = 1024;
+  settings.head_timeout = std::chrono::milliseconds(300);
+  json description;
+  {
+    const testing::RunningServer server(settings);
+    ASSERT_TRUE(testing::Eventually([&] { return server.Get("/readyz")->status == 200; }));
+    const std::optional<testing::HttpAnswer> served = server.Get("/api/openapi.json", with_token_);
+    ASSERT_TRUE(served);
+    description = json::parse(served->body);
+
+    const std::vector<Exchange> exchanges = {
+        {"GET", "/", {}, "", 200},
+        {"GET", "/dashboard.css", {}, "", 200},
+        {"GET", "/dashboard.js", {}, "", 200},
+        {"GET", "/healthz", {}, "", 200},
+        {"GET", "/readyz", {}, "", 200},
+        {"GET", "/readyz/databases", with_token_, "", 200},
+        {"GET", "/readyz/databases", {}, "", 401},
+        {"GET", "/metrics", with_token_, "", 200},
+        {"GET", "/metrics", with({{"Origin", "https://attacker.example"}}), "", 403},
+        {"GET", "/api/openapi.json", with_token_, "", 200},
+        {"GET", "/api/demo/users", with_token_, "", 200},
+        {"GET", "/api/demo/users", {}, "", 401},
+        {"POST", "/api/HostTest.Probe/Make", with_token_, args("string"), 200},
+        {"POST", "/api/HostTest.Probe/Make", with_token_, args("collection"), 200},
+        {"POST", "/api/HostTest.Probe/Make", with_token_, args("date"), 200},
+        {"POST", "/api/HostTest.Probe/Handle", with_token_, args(5), 200},
+        {"POST", "/api/HostTest.Probe/Fail", with_token_, args(5), 200},
+        {"POST", "/api/HostTest.Probe/Make", with_token_, "{", 400},
+        {"POST", "/api/HostTest.Probe/Describe", with_token_, args(1), 400},
+        {"POST", "/api/HostTest.Probe/Make", {}, args("string"), 401},
+        {"POST", "/api/HostTest.Probe/Open", with_token_, args(foreign_database), 403},
+        {"POST", "/api/HostTest.Probe/Make", with({{"Host", "evil.example"}}), args("int"), 403},
+        {"POST", "/api/HostTest.Probe/Make", with_token_, args(std::string(2000, 'x')), 413},
+        {"GET", "/api/HostTest.Probe/Make", with_token_, "", 405},
+        {"DELETE", "/api/HostTest.Probe/Make", with_token_, "", 405},
+        {"POST", "/healthz", {}, "", 405},
+        {"PUT", "/readyz/databases", with_token_, "", 405},
+        {"POST", "/metrics", with_token_, "", 405},
+        {"GET", "/healthz", {{"X-Padding", std::string(17 * 1024, 'x')}}, "", 431},
+    };
+    Exchanges(server, exchanges);
+
+    // A head that does not come whole in time.
+    testing::TestClient slow(server.port());
+    ASSERT_TRUE(slow.SendRaw("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    Record("GET", "/healthz", slow.ReadAnswer(), 408);
+
+    // Every route of the routing table is asked for, with its own method, above.
+    for (const Route& route : Routes()) {
+      const std::string verb(boost::beast::http::to_string(route.verb));
+      const bool asked = std::any_of(exchanges.begin(), exchanges.end(), [&](const Exchange& e) {
+        return e.method == verb && e.status == 200 &&
+               (e.path == route.path ||
+                (route.endpoint == Endpoint::kCall && e.path.starts_with(route.path)));
+      });
+      EXPECT_TRUE(asked) << verb << " " << route.path << " has no request in the table";
+    }
+  }
+  {
+    // Not ready, and without a demo database.
+    ServerSettings unready = testing::TestSettings(demo_, token_, {FromUtf8(missing_database)});
+    unready.demo_database.clear();
+    const testing::RunningServer server(unready);
+    ASSERT_TRUE(testing::Eventually([&] {
+      const json detail = json::parse(server.Get("/readyz/databases", with_token_)->body);
+      return detail["databases"].size() == 1 &&
+             detail["databases"][0].contains("checkedSecondsAgo");
+    }));
+    Exchanges(server, {{"GET", "/readyz", {}, "", 503},
+                       {"GET", "/readyz/databases", with_token_, "", 503},
+                       {"GET", "/api/demo/users", with_token_, "", 404}});
+  }
+  {
+    // A database that has no room for one more call.
+    testing::LockedDatabase locked(demo_);
+    ServerSettings busy = testing::TestSettings(demo_, "", {FromUtf8(locked.ConnectString())});
+    busy.threads = 2;
+    busy.workers_per_database = 1;
+    busy.queue_per_database = 0;
+    testing::RunningServer server(busy);
+    const std::string path = "/api/Kalvune.CUserZBInfo/GetUserZBHTML";
+    const int user = testing::UserWithGroups(demo_);
+    const std::string body = args(locked.PropertyString(user), user);
+    auto stalled = std::async(std::launch::async, [&] { return server.Post(path, body); });
+    ASSERT_TRUE(testing::Eventually([&] {
+      for (const DatabaseLoad& load : server.server().Statistics().databases) {
+        if (load.database.find("locked.db") != std::string::npos && load.running == 1) return true;
+      }
+      return false;
+    }));
+    Record("POST", path, server.Post(path, body), 503);
+    locked.Release();
+    Record("POST", path, stalled.get(), 200);
+  }
+
+  const TemporaryJson description_file("openapi-description", description);
+  const TemporaryJson answers_file("openapi-answers", answers_);
+  const auto [output, status] =
+      RunCommand("node " KALVUNE_OPENAPI_ANSWER_CHECKER " " + kNodeModules.string() + " " +
+                 description_file.path() + " " + answers_file.path());
+  EXPECT_EQ(status, 0) << output;
 }
 
 }  // namespace

@@ -84,8 +84,14 @@ TEST_F(OperationsRoutesTest, EachRouteAsksForTheGuardsItDeclares) {
       {"GET", "/api/openapi.json", {{"Authorization", token}, {"Origin", foreign}}, 403},
       {"OPTIONS", "/metrics", {{"Origin", "https://books.example.com"}}, 204},
       {"OPTIONS", "/metrics", {{"Origin", foreign}}, 403},
-      {"OPTIONS", "/healthz", {{"Origin", "https://books.example.com"}}, 404},
+      {"OPTIONS", "/healthz", {{"Origin", "https://books.example.com"}}, 405},
       {"GET", "/api/nothing", {{"Authorization", token}}, 404},
+      // A method that the path does not take, once its guards are passed.
+      {"POST", "/healthz", {}, 405},
+      {"GET", "/api/Kalvune.CUserZBInfo/GetUserZBHTML", {{"Authorization", token}}, 405},
+      {"GET", "/api/Kalvune.CUserZBInfo/GetUserZBHTML", {}, 401},
+      {"GET", "/api/Kalvune.CUserZBInfo/GetUserZBHTML", {{"Origin", foreign}}, 403},
+      {"GET", "/api/No.Such/Method", {{"Authorization", token}}, 404},
   };
   ASSERT_EQ(ReadyStatus(server, kToken), 200)
       << server.Get("/readyz/databases", {{"Authorization", token}})->body;

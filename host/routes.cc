@@ -34,23 +34,23 @@ bool PathMatches(const Route& route, std::string_view path) {
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
+std::span<const Route> Routes() { return kRoutes; }
+
 const Route* FindRoute(http::verb verb, std::string_view path) {
+  const Route* other_verb = nullptr;
   for (const Route& route : kRoutes) {
     if (!PathMatches(route, path)) continue;
     if (route.verb == verb) return &route;
-    if (verb == http::verb::options && (route.guards & kSameOrigin) != 0) return &route;
+    if (other_verb == nullptr) other_verb = &route;
   }
-  return nullptr;
+  return other_verb;
 }
 
 RoutedRequest RouteRequest(const http::request_header<http::fields>& head,
                            const TypeCatalog& catalog) {
   const std::string_view path = PathOf(head.target());
   RoutedRequest routed{FindRoute(head.method(), path), std::nullopt, std::nullopt};
-  if (routed.route == nullptr || routed.route->endpoint != Endpoint::kCall ||
-      head.method() != routed.route->verb) {
-    return routed;
-  }
+  if (routed.route == nullptr || routed.route->endpoint != Endpoint::kCall) return routed;
   // "/api/PROGID/METHOD": anything else under the prefix names no method and is not found.
   const std::string_view names = path.substr(kCallPrefix.size());
   const std::size_t slash = names.find('/');

@@ -11,12 +11,15 @@
 //   GET  /api/openapi.json    the OpenAPI 3.1 description of the API          token, origin
 //   GET  /api/demo/users      the demo database's users                       token, origin
 //   POST /api/PROGID/METHOD   a call                                          token, origin
+//
+// A path that a route serves answers any other method 405, with Allow naming the route's.
 #pragma once
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "host/type_catalog.h"
@@ -55,18 +58,23 @@ struct Route {
   const char* content_type = nullptr;
 };
 
+// Every route, in the order in which they are tried.
+std::span<const Route> Routes();
+
 // A request as its head routes it.
 struct RoutedRequest {
-  const Route* route = nullptr;  // none: no route serves the request
+  // The route that serves the request's path: with the request's method, or with another (the
+  // request is then a CORS preflight, or answered 405). None: no route serves the path.
+  const Route* route = nullptr;
   // A call's class and method, found in the type libraries from "/api/PROGID/METHOD"; or the
   // error (429, 438) that says why the path names none.
   std::optional<MethodSignature> method;
   std::optional<AutomationError> unknown_method;
 };
 
-// The route of a request to `path` (the target without its query) with `verb`; null when there
-// is none. An OPTIONS request (a CORS preflight) takes the route of its path, whatever the
-// route's verb, when that route has the kSameOrigin guard.
+// The route of a request to `path` (the target without its query) with `verb`: the one that
+// serves the path with `verb`, else the first that serves it with another verb; null when no
+// route serves the path.
 const Route* FindRoute(boost::beast::http::verb verb, std::string_view path);
 
 // Routes a request from its head: its path parsed once, its route and, for a call, its method.
