@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/ado/postgres_provider.h"
+#include "platform/ado/shape_verdicts.h"
 #include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
+#include "platform/automation/error.h"
 
 namespace kalvune::ado {
 
@@ -160,6 +163,7 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
   // A text that differs from another by the numbers it compares with shares its prepared
   // statement: the numbers go as parameters of type integer, which is what the server reads
   // such a number as, so they mean what they meant in the text.
+  std::optional<Text> refused_shape;
   if (request.parameters.empty()) {
     StatementShape shape = ShapeOf(request.text, Placeholder::kDollarNumber);
     if (!shape.numbers.empty()) {
@@ -175,11 +179,11 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
       }
       Translated translated = Translate(shape.text);
       if (!translated.several && !translated.blank) {
-        return Run(
-            Prepare(Statement{shape.text, std::move(translated.sql),
-                              std::vector<Oid>(numbers.size(), kInt4), PreparingStage(request.text),
-                              false, TextOnlyReads(request.text)}),
-            numbers);
+        const std::optional<KeptList::iterator> prepared = PrepareShape(Statement{
+            shape.text, std::move(translated.sql), std::vector<Oid>(numbers.size(), kInt4),
+            PreparingStage(request.text), false, TextOnlyReads(request.text)});
+        if (prepared) return Run(*prepared, numbers);
+        refused_shape = std::move(shape.text);
       }
     }
   }
@@ -191,13 +195,39 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
     }
     return RunDirectly(translated.sql);
   }
-  return Run(Prepare(Statement{request.text,
-                               std::move(translated.sql),
-                               {},
-                               PreparingStage(request.text),
-                               false,
-                               TextOnlyReads(request.text)}),
-             request.parameters);
+  const KeptList::iterator kept = Prepare(Statement{request.text,
+                                                    std::move(translated.sql),
+                                                    {},
+                                                    PreparingStage(request.text),
+                                                    false,
+                                                    TextOnlyReads(request.text)});
+  if (refused_shape) ShapeVerdicts::Instance().Record(*refused_shape, false);
+  return Run(kept, request.parameters);
+}
+
+std::optional<PostgresSession::KeptList::iterator> PostgresSession::PrepareShape(
+    const Statement& shape) {
+  const std::optional<bool> serves = ShapeVerdicts::Instance().Find(shape.key);
+  if (serves == false) return std::nullopt;
+  // Inside a transaction a failed prepare aborts it. A shape known to serve fails only where its
+  // text fails too (a table dropped since), and fails so; one not judged yet is tried behind a
+  // savepoint, which only the first session of the process to meet it pays.
+  const bool in_transaction = PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS;
+  if (serves && in_transaction) return Prepare(shape);
+  if (in_transaction) Control("SAVEPOINT kalvune_shape");
+  try {
+    const KeptList::iterator kept = Prepare(shape);
+    if (in_transaction) Control("RELEASE SAVEPOINT kalvune_shape");
+    if (!serves) ShapeVerdicts::Instance().Record(shape.key, true);
+    return kept;
+  } catch (const AutomationError&) {
+    if (broken_) throw;
+    if (in_transaction) {
+      Control("ROLLBACK TO SAVEPOINT kalvune_shape; RELEASE SAVEPOINT kalvune_shape");
+    }
+    failed_state_.clear();
+    return std::nullopt;
+  }
 }
 
 StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundParameter> parameters,

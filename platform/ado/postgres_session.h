@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -86,6 +87,10 @@ class PostgresSession : public Session {
   // The kept statement for `statement`, prepared now when there is none; the most recently used
   // from now on.
   KeptList::iterator Prepare(const Statement& statement);
+  // The kept statement of a statement's shape (sql_lexer.h's ShapeOf), prepared now when there is
+  // none; none when the shape does not serve its texts (shape_verdicts.h), which then run as
+  // written: the shape was judged so, or the server refuses to prepare it.
+  std::optional<KeptList::iterator> PrepareShape(const Statement& shape);
   void Forget(KeptList::iterator kept);
   StatementResult ResultOf(PostgresResult result, std::shared_ptr<const ResultColumns> previous,
                            std::shared_ptr<const ResultColumns>* described);
