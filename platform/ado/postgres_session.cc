@@ -167,26 +167,55 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
   if (request.parameters.empty()) {
     StatementShape shape = ShapeOf(request.text, Placeholder::kDollarNumber);
     if (!shape.numbers.empty()) {
-      std::vector<BoundParameter> numbers;
-      numbers.reserve(shape.numbers.size());
-      for (std::int32_t number : shape.numbers) {
-        numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+      if (std::optional<StatementResult> result = RunShape(shape, request)) {
+        return std::move(*result);
       }
-      const auto kept = kept_by_key_.find(shape.text);
-      if (kept != kept_by_key_.end()) {
-        kept_.splice(kept_.begin(), kept_, kept->second);
-        return Run(kept->second, numbers);
-      }
-      Translated translated = Translate(shape.text);
-      if (!translated.several && !translated.blank) {
-        const std::optional<KeptList::iterator> prepared = PrepareShape(Statement{
-            shape.text, std::move(translated.sql), std::vector<Oid>(numbers.size(), kInt4),
-            PreparingStage(request.text), false, TextOnlyReads(request.text)});
-        if (prepared) return Run(*prepared, numbers);
-        refused_shape = std::move(shape.text);
-      }
+      refused_shape = std::move(shape.text);
     }
   }
+  StatementResult result = RunAsWritten(request);
+  if (refused_shape) ShapeVerdicts::Instance().Record(*refused_shape, false);
+  return result;
+}
+
+std::optional<StatementResult> PostgresSession::RunShape(const StatementShape& shape,
+                                                         const StatementRequest& request) {
+  std::vector<BoundParameter> numbers;
+  numbers.reserve(shape.numbers.size());
+  for (std::int32_t number : shape.numbers) {
+    numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+  }
+  std::optional<KeptList::iterator> kept;
+  if (const auto found = kept_by_key_.find(shape.text); found != kept_by_key_.end()) {
+    kept_.splice(kept_.begin(), kept_, found->second);
+    kept = found->second;
+  } else {
+    Translated translated = Translate(shape.text);
+    if (translated.several || translated.blank) return std::nullopt;
+    kept = PrepareShape(
+        Statement{shape.text, std::move(translated.sql), std::vector<Oid>(numbers.size(), kInt4),
+                  PreparingStage(request.text), false, TextOnlyReads(request.text)});
+    if (!kept) return std::nullopt;
+  }
+  try {
+    return Run(*kept, numbers);
+  } catch (const AutomationError&) {
+    // A shape that the server cannot plan once for all its values (class 42: an ON CONFLICT
+    // clause whose index predicate holds a number, planned anew after five runs) runs its text
+    // as written, where no transaction is open: the failed run did nothing.
+    if (broken_ || !failed_state_.starts_with("42") ||
+        PQtransactionStatus(connection_->get()) != PQTRANS_IDLE) {
+      throw;
+    }
+    if (const auto found = kept_by_key_.find(shape.text); found != kept_by_key_.end()) {
+      Forget(found->second);
+    }
+    failed_state_.clear();
+    return std::nullopt;
+  }
+}
+
+StatementResult PostgresSession::RunAsWritten(const StatementRequest& request) {
   Translated translated = Translate(request.text);
   if (translated.several || translated.blank) {
     if (!request.parameters.empty()) {
@@ -195,14 +224,13 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
     }
     return RunDirectly(translated.sql);
   }
-  const KeptList::iterator kept = Prepare(Statement{request.text,
-                                                    std::move(translated.sql),
-                                                    {},
-                                                    PreparingStage(request.text),
-                                                    false,
-                                                    TextOnlyReads(request.text)});
-  if (refused_shape) ShapeVerdicts::Instance().Record(*refused_shape, false);
-  return Run(kept, request.parameters);
+  return Run(Prepare(Statement{request.text,
+                               std::move(translated.sql),
+                               {},
+                               PreparingStage(request.text),
+                               false,
+                               TextOnlyReads(request.text)}),
+             request.parameters);
 }
 
 std::optional<PostgresSession::KeptList::iterator> PostgresSession::PrepareShape(

@@ -554,6 +554,9 @@ class SqliteSession : public Session {
     try {
       shaped = PrepareText(shape.text, keep);
     } catch (const AutomationError&) {
+      // A lock or the limit stops the text as it stopped its shape: nothing to judge by.
+      const int code = sqlite3_errcode(db_);
+      if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT) throw;
       PrepareText(text, false);
       ShapeVerdicts::Instance().Record(shape.text, false);
       return nullptr;

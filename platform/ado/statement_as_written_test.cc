@@ -374,6 +374,28 @@ TEST_P(StatementAsWrittenTest, EveryStatementAnswersAsItsTextDoesOnItsDatabase) 
   Reset();
 }
 
+// PostgreSQL plans a kept statement for its parameters' values five times, then may plan it once
+// for all values: a shape must serve its texts past that, as often as they come.
+TEST_P(StatementAsWrittenTest, AStatementRunOftenAnswersAsItsTextEveryTime) {
+  const char* const statements[] = {
+      "INSERT INTO t_Unique (a) VALUES (3) ON CONFLICT (a) WHERE a > 1 DO NOTHING",
+      "SELECT a FROM t_Sample WHERE a > 1 AND b <> 7",
+  };
+  Reset();
+  RunSql("INSERT INTO t_Unique (a) VALUES (3);");
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    const Answer expected = DatabaseAnswer(sql);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    const Ref<Connection> connection = Open();
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE(::testing::Message() << "run " << run + 1);
+      ExpectSameAnswer(LayerAnswer(connection, sql), expected);
+    }
+  }
+  Reset();
+}
+
 // A statement that fails to prepare inside a call's snapshot reaches the session's wrappers (the
 // statement recorder, the fault injector) and fails as it does outside the call.
 TEST_P(StatementAsWrittenTest, AStatementThatFailsToPrepareReachesTheWrappersInsideASnapshot) {
