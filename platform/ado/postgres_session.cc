@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/ado/postgres_provider.h"
+#include "platform/ado/shape_verdicts.h"
 #include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
+#include "platform/automation/error.h"
 
 namespace kalvune::ado {
 
@@ -160,29 +163,59 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
   // A text that differs from another by the numbers it compares with shares its prepared
   // statement: the numbers go as parameters of type integer, which is what the server reads
   // such a number as, so they mean what they meant in the text.
+  std::optional<Text> refused_shape;
   if (request.parameters.empty()) {
     StatementShape shape = ShapeOf(request.text, Placeholder::kDollarNumber);
     if (!shape.numbers.empty()) {
-      std::vector<BoundParameter> numbers;
-      numbers.reserve(shape.numbers.size());
-      for (std::int32_t number : shape.numbers) {
-        numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+      if (std::optional<StatementResult> result = RunShape(shape, request)) {
+        return std::move(*result);
       }
-      const auto kept = kept_by_key_.find(shape.text);
-      if (kept != kept_by_key_.end()) {
-        kept_.splice(kept_.begin(), kept_, kept->second);
-        return Run(kept->second, numbers);
-      }
-      Translated translated = Translate(shape.text);
-      if (!translated.several && !translated.blank) {
-        return Run(
-            Prepare(Statement{shape.text, std::move(translated.sql),
-                              std::vector<Oid>(numbers.size(), kInt4), PreparingStage(request.text),
-                              false, TextOnlyReads(request.text)}),
-            numbers);
-      }
+      refused_shape = std::move(shape.text);
     }
   }
+  StatementResult result = RunAsWritten(request);
+  if (refused_shape) ShapeVerdicts::Instance().Record(*refused_shape, false);
+  return result;
+}
+
+std::optional<StatementResult> PostgresSession::RunShape(const StatementShape& shape,
+                                                         const StatementRequest& request) {
+  std::vector<BoundParameter> numbers;
+  numbers.reserve(shape.numbers.size());
+  for (std::int32_t number : shape.numbers) {
+    numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+  }
+  std::optional<KeptList::iterator> kept;
+  if (const auto found = kept_by_key_.find(shape.text); found != kept_by_key_.end()) {
+    kept_.splice(kept_.begin(), kept_, found->second);
+    kept = found->second;
+  } else {
+    Translated translated = Translate(shape.text);
+    if (translated.several || translated.blank) return std::nullopt;
+    kept = PrepareShape(
+        Statement{shape.text, std::move(translated.sql), std::vector<Oid>(numbers.size(), kInt4),
+                  PreparingStage(request.text), false, TextOnlyReads(request.text)});
+    if (!kept) return std::nullopt;
+  }
+  try {
+    return Run(*kept, numbers);
+  } catch (const AutomationError&) {
+    // A shape that the server cannot plan once for all its values (class 42: an ON CONFLICT
+    // clause whose index predicate holds a number, planned anew after five runs) runs its text
+    // as written, where no transaction is open: the failed run did nothing.
+    if (broken_ || !failed_state_.starts_with("42") ||
+        PQtransactionStatus(connection_->get()) != PQTRANS_IDLE) {
+      throw;
+    }
+    if (const auto found = kept_by_key_.find(shape.text); found != kept_by_key_.end()) {
+      Forget(found->second);
+    }
+    failed_state_.clear();
+    return std::nullopt;
+  }
+}
+
+StatementResult PostgresSession::RunAsWritten(const StatementRequest& request) {
   Translated translated = Translate(request.text);
   if (translated.several || translated.blank) {
     if (!request.parameters.empty()) {
@@ -198,6 +231,31 @@ StatementResult PostgresSession::Execute(const StatementRequest& request) {
                                false,
                                TextOnlyReads(request.text)}),
              request.parameters);
+}
+
+std::optional<PostgresSession::KeptList::iterator> PostgresSession::PrepareShape(
+    const Statement& shape) {
+  const std::optional<bool> serves = ShapeVerdicts::Instance().Find(shape.key);
+  if (serves == false) return std::nullopt;
+  // Inside a transaction a failed prepare aborts it. A shape known to serve fails only where its
+  // text fails too (a table dropped since), and fails so; one not judged yet is tried behind a
+  // savepoint, which only the first session of the process to meet it pays.
+  const bool in_transaction = PQtransactionStatus(connection_->get()) == PQTRANS_INTRANS;
+  if (serves && in_transaction) return Prepare(shape);
+  if (in_transaction) Control("SAVEPOINT kalvune_shape");
+  try {
+    const KeptList::iterator kept = Prepare(shape);
+    if (in_transaction) Control("RELEASE SAVEPOINT kalvune_shape");
+    if (!serves) ShapeVerdicts::Instance().Record(shape.key, true);
+    return kept;
+  } catch (const AutomationError&) {
+    if (broken_) throw;
+    if (in_transaction) {
+      Control("ROLLBACK TO SAVEPOINT kalvune_shape; RELEASE SAVEPOINT kalvune_shape");
+    }
+    failed_state_.clear();
+    return std::nullopt;
+  }
 }
 
 StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundParameter> parameters,

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -37,6 +38,7 @@
 #include "platform/ado/postgres_error.h"
 #include "platform/ado/postgres_values.h"
 #include "platform/ado/provider.h"
+#include "platform/ado/sql_lexer.h"
 
 namespace kalvune::ado {
 
@@ -86,6 +88,14 @@ class PostgresSession : public Session {
   // The kept statement for `statement`, prepared now when there is none; the most recently used
   // from now on.
   KeptList::iterator Prepare(const Statement& statement);
+  // Runs a text by its shape (sql_lexer.h's ShapeOf), the numbers bound; none when the shape
+  // does not serve the text (shape_verdicts.h), which is then to run as written.
+  std::optional<StatementResult> RunShape(const StatementShape& shape,
+                                          const StatementRequest& request);
+  // The kept statement of a shape, prepared now when there is none; none when the shape was
+  // judged not to serve its texts, or the server refuses to prepare it.
+  std::optional<KeptList::iterator> PrepareShape(const Statement& shape);
+  StatementResult RunAsWritten(const StatementRequest& request);
   void Forget(KeptList::iterator kept);
   StatementResult ResultOf(PostgresResult result, std::shared_ptr<const ResultColumns> previous,
                            std::shared_ptr<const ResultColumns>* described);

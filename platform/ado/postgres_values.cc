@@ -195,67 +195,21 @@ bool SameColumns(const PGresult* result, const ResultColumns* previous) {
   return true;
 }
 
-// Reads the digits at `at`: false when there are not `count` of them.
-bool Digits(std::string_view text, std::size_t& at, std::size_t count, int& out) {
-  if (at + count > text.size()) return false;
-  out = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[at + i];
-    if (c < '0' || c > '9') return false;
-    out = out * 10 + (c - '0');
-  }
-  at += count;
-  return true;
-}
-
-bool Expect(std::string_view text, std::size_t& at, char c) {
-  if (at >= text.size() || text[at] != c) return false;
-  ++at;
-  return true;
-}
-
-// "HH:MM:SS" and a fraction of nanoseconds after a point, as the server writes a time of day.
-bool ReadTimeOfDay(std::string_view text, std::size_t& at, CivilTime& time,
-                   std::uint32_t& nanoseconds) {
-  if (!Digits(text, at, 2, time.hour) || !Expect(text, at, ':') ||
-      !Digits(text, at, 2, time.minute) || !Expect(text, at, ':') ||
-      !Digits(text, at, 2, time.second)) {
-    return false;
-  }
-  nanoseconds = 0;
-  if (Expect(text, at, '.')) {
-    std::uint32_t scale = 100'000'000;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
-      nanoseconds += static_cast<std::uint32_t>(text[at] - '0') * scale;
-    }
-  }
-  return true;
-}
-
 // A date, time or timestamp in the ISO form; anything else (infinity, years BC) stays text.
 Variant DateValue(std::string_view text, ValueKind kind) {
-  CivilTime time;
-  std::uint32_t nanoseconds = 0;
-  std::size_t at = 0;
   if (kind == ValueKind::kTime) {
-    if (!ReadTimeOfDay(text, at, time, nanoseconds)) return Variant(FromUtf8(text));
+    CivilTime time;
+    std::uint32_t nanoseconds = 0;
+    if (ReadIsoTime(text, time, nanoseconds) == 0) return Variant(FromUtf8(text));
     // As the ODBC time structure carries it: whole seconds.
     return Variant(Date{(time.hour * 3600.0 + time.minute * 60.0 + time.second) / 86400.0});
   }
-  if (!Digits(text, at, 4, time.year) || !Expect(text, at, '-') ||
-      !Digits(text, at, 2, time.month) || !Expect(text, at, '-') ||
-      !Digits(text, at, 2, time.day)) {
-    return Variant(FromUtf8(text));
-  }
-  if (kind == ValueKind::kTimestamp && Expect(text, at, ' ') &&
-      !ReadTimeOfDay(text, at, time, nanoseconds)) {
-    return Variant(FromUtf8(text));
-  }
+  Date date;
+  const std::size_t read = ReadIsoDate(text, date);
   // A zone after the time ("+02") is dropped, as the ODBC timestamp structure drops it.
-  if (at < text.size() && text[at] != '+' && text[at] != '-') return Variant(FromUtf8(text));
-  Date date = MakeDate(time);
-  // The same arithmetic as the ODBC provider's, so that both give the same double.
-  date.days += static_cast<double>(nanoseconds) / 1e9 / 86400.0;
+  if (read == 0 || (read < text.size() && text[read] != '+' && text[read] != '-')) {
+    return Variant(FromUtf8(text));
+  }
   return Variant(date);
 }
 

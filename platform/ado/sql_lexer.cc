@@ -154,6 +154,15 @@ bool TextOnlyReads(TextView sql) {
 
 namespace {
 
+// True when the statement's first word is one of a statement that reads or changes rows.
+bool ReadsOrChangesRows(TextView sql) {
+  const TextView first = FirstWord(sql);
+  for (TextView verb : {u"SELECT", u"WITH", u"VALUES", u"INSERT", u"UPDATE", u"DELETE"}) {
+    if (EqualsIgnoreCase(first, verb)) return true;
+  }
+  return false;
+}
+
 // The value of a number token that is a plain decimal integer of 32 bits, with `negative` sign.
 bool Int32Of(TextView digits, bool negative, std::int32_t& value) {
   if (digits.empty() || digits.size() > 10) return false;
@@ -171,6 +180,7 @@ bool Int32Of(TextView digits, bool negative, std::int32_t& value) {
 }  // namespace
 
 StatementShape ShapeOf(TextView sql, Placeholder placeholder) {
+  if (!ReadsOrChangesRows(sql)) return {Text(sql), {}};
   StatementShape shape;
   shape.text.reserve(sql.size());
   SqlLexer lexer(sql);

@@ -72,7 +72,11 @@ TextView FirstWord(TextView sql);
 // "... WHERE FRptGroupID=?" with the number 101. Only an integer that fits 32 bits and stands
 // right after a comparison (=, <>, !=, <, >, <=, >=), with its sign, is taken: what a number
 // means elsewhere (a column's position in ORDER BY, a length in VARCHAR(20), a LIMIT) stays in
-// the text. A text that holds parameter markers already is left as it is.
+// the text. Only a statement that reads or changes rows is shaped (its first word SELECT, WITH,
+// VALUES, INSERT, UPDATE or DELETE): a pragma, a setting, a definition (whose CHECK, view or
+// partial index takes no parameters), EXPLAIN and transaction control are left as written, as is
+// a text that holds parameter markers already. The database has the last word: a shape that it
+// refuses or answers otherwise runs as written (shape_verdicts.h).
 struct StatementShape {
   Text text;
   std::vector<std::int32_t> numbers;  // in the order of their placeholders

@@ -122,5 +122,41 @@ TEST(SqlLexerTest, TheNumbersAStatementComparesWithBecomeParameters) {
             u"SELECT a FROM t WHERE a=$1 AND b=$2");
 }
 
+// Rows are read or changed by SELECT, WITH, VALUES, INSERT, UPDATE and DELETE, whatever they hold;
+// any other statement keeps its numbers.
+TEST(SqlLexerTest, OnlyAStatementThatReadsOrChangesRowsIsShaped) {
+  const Text shaped[] = {
+      u"-- the groups\nselect a from t where a = 1",
+      u"WITH w AS (SELECT a FROM t WHERE a > 1) SELECT a FROM w",
+      u"VALUES (1 = 1)",
+      u"INSERT INTO t (a) SELECT a FROM t WHERE a = 2",
+      u"UPDATE t SET a = 1 WHERE a = 2",
+      u"/* old */ DELETE FROM t WHERE a = 2",
+  };
+  for (const Text& sql : shaped) {
+    EXPECT_FALSE(ShapeOf(sql, Placeholder::kQuestionMark).numbers.empty()) << ToUtf8(sql);
+  }
+  const Text as_written[] = {
+      u"PRAGMA user_version = 7",
+      u"PRAGMA cache_size = -4000",
+      u"SET geqo_threshold = 9",
+      u"CREATE TABLE t (a INTEGER CHECK (a > 0))",
+      u"CREATE VIEW v AS SELECT a FROM t WHERE a = 2",
+      u"CREATE INDEX i ON t (a) WHERE a > 1",
+      u"CREATE TABLE c AS SELECT a FROM t WHERE a = 2",
+      u"ALTER TABLE t ADD CONSTRAINT positive CHECK (a > 0)",
+      u"CREATE TRIGGER g AFTER INSERT ON t WHEN NEW.a = 5 BEGIN DELETE FROM t WHERE a = 5; END",
+      u"DROP INDEX i",
+      u"EXPLAIN SELECT a FROM t WHERE a = 2",
+      u"BEGIN",
+      u"(SELECT a FROM t WHERE a = 2)",
+  };
+  for (const Text& sql : as_written) {
+    const StatementShape shape = ShapeOf(sql, Placeholder::kQuestionMark);
+    EXPECT_EQ(shape.text, sql);
+    EXPECT_TRUE(shape.numbers.empty()) << ToUtf8(sql);
+  }
+}
+
 }  // namespace
 }  // namespace kalvune::ado

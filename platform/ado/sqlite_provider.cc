@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "platform/ado/connect_string.h"
+#include "platform/ado/shape_verdicts.h"
 #include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_cache.h"
 #include "platform/ado/statement_ceiling.h"
@@ -77,59 +77,6 @@ DataTypeEnum FromStorageClass(int storage) {
   }
 }
 
-// Reads "YYYY-MM-DD", optionally followed by " " or "T" and "HH:MM", ":SS" and a fraction.
-bool ParseIsoDate(TextView text, Date& date) {
-  std::size_t at = 0;
-  const auto number = [&](std::size_t digits, int& out) {
-    if (at + digits > text.size()) return false;
-    out = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-      const char16_t c = text[at + i];
-      if (c < u'0' || c > u'9') return false;
-      out = out * 10 + (c - u'0');
-    }
-    at += digits;
-    return true;
-  };
-  const auto expect = [&](char16_t c) {
-    if (at >= text.size() || text[at] != c) return false;
-    ++at;
-    return true;
-  };
-  CivilTime time;
-  if (!number(4, time.year) || !expect(u'-') || !number(2, time.month) || !expect(u'-') ||
-      !number(2, time.day)) {
-    return false;
-  }
-  double fraction = 0;
-  if (at < text.size()) {
-    if (!expect(u' ') && !expect(u'T')) return false;
-    if (!number(2, time.hour) || !expect(u':') || !number(2, time.minute)) return false;
-    if (at < text.size()) {
-      if (!expect(u':') || !number(2, time.second)) return false;
-      if (at < text.size()) {
-        if (!expect(u'.')) return false;
-        double scale = 0.1;
-        for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at, scale /= 10) {
-          fraction += (text[at] - u'0') * scale;
-        }
-        if (at != text.size()) return false;
-      }
-    }
-  }
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31 || time.hour > 23 ||
-      time.minute > 59 || time.second > 59) {
-    return false;
-  }
-  try {
-    date = MakeDate(time);
-  } catch (const AutomationError&) {
-    return false;
-  }
-  date.days += fraction / 86400.0;
-  return true;
-}
-
 std::string IsoDateText(Date date) {
   std::string text = DateTimeText(date);
   // A date without a time of day is written as a date alone.
@@ -173,10 +120,12 @@ Variant ColumnValue(sqlite3_stmt* statement, int column, Kind kind) {
       // buffer of its own first.
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       const int bytes = sqlite3_column_bytes(statement, column);
-      Text text = FromUtf8(std::string_view(data ? data : "", static_cast<std::size_t>(bytes)));
+      const std::string_view text(data ? data : "", static_cast<std::size_t>(bytes));
       Date date;
-      if (kind == Kind::kDate && ParseIsoDate(text, date)) return Variant(date);
-      return Variant(std::move(text));
+      if (kind == Kind::kDate && !text.empty() && ReadIsoDate(text, date) == text.size()) {
+        return Variant(date);
+      }
+      return Variant(FromUtf8(text));
     }
   }
 }
@@ -391,35 +340,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
-// Whether a statement shape answers as its texts do: told by the text alone (SQLite names an
-// unnamed column by its text), so learnt once for the process rather than once per session,
-// which halves what a fresh session prepares.
-class ShapeVerdicts {
- public:
-  static ShapeVerdicts& Instance() {
-    static ShapeVerdicts* verdicts = new ShapeVerdicts;
-    return *verdicts;
-  }
-
-  std::optional<bool> Find(const Text& shape) const {
-    std::lock_guard lock(mutex_);
-    const auto found = verdicts_.find(shape);
-    if (found == verdicts_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  void Record(const Text& shape, bool answers_as_written) {
-    std::lock_guard lock(mutex_);
-    if (verdicts_.size() >= kLimit) verdicts_.clear();  // learnt again as they come
-    verdicts_.emplace(shape, answers_as_written);
-  }
-
- private:
-  static constexpr std::size_t kLimit = 4096;
-  mutable std::mutex mutex_;
-  std::unordered_map<Text, bool> verdicts_;
-};
-
 class SqliteSession : public Session {
  public:
   SqliteSession(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {
@@ -521,12 +441,18 @@ class SqliteSession : public Session {
     return identity_ && IdentityOf(path_) == identity_;
   }
 
-  // Exact: SQLite knows of each prepared statement whether it writes.
+  // Exact: SQLite knows of each prepared statement whether it writes. A statement that fails to
+  // prepare is told no read: it runs outside the snapshot and fails there, as it would anywhere,
+  // where every wrapper of the session sees it.
   bool OnlyReads(const StatementRequest& request) override {
     if (request.type != adCmdText) return false;
     StartLimit(request.timeout_seconds);  // reading the schema may wait for a lock
-    const std::shared_ptr<Prepared>& prepared = Plan(request.text)->prepared;
-    return !prepared || prepared->only_reads;
+    try {
+      const std::shared_ptr<const Planned> planned = Plan(request.text);
+      return !planned->prepared || planned->prepared->only_reads;
+    } catch (const AutomationError&) {
+      return false;
+    }
   }
 
   // A deferred BEGIN: the first read takes the shared lock and the snapshot with it. Inside a
@@ -572,8 +498,7 @@ class SqliteSession : public Session {
   // plan twice: whether it reads, then to run it). Any other text is prepared by its shape (the
   // numbers it compares with taken out, so that one prepared statement serves every group, user
   // and id): the kept statement of the shape unless a cursor still reads it, prepared and kept
-  // otherwise. A shape that would answer otherwise than its texts (an unnamed column whose name
-  // is its own text, "x=1") runs its texts as written.
+  // otherwise. A shape that does not serve its texts (shape_verdicts.h) runs them as written.
   std::shared_ptr<const Planned> Plan(const Text& text) {
     if (std::shared_ptr<Planned> recent = recent_plans_.Find(text)) {
       if (!recent->prepared || !recent->prepared->in_use) return recent;
@@ -587,15 +512,10 @@ class SqliteSession : public Session {
     std::shared_ptr<Prepared> prepared = cache_.Find(shape.text);
     const bool one_off = prepared && prepared->in_use;
     if (!prepared || one_off) {
-      prepared = PrepareText(shape.text, !one_off);
-      if (!shape.numbers.empty() && !verdict) {
-        // No statement at all (SQLite stops at a NUL character) stands for no text.
-        const bool as_written = prepared && AnswersAsWritten(*prepared, shape, text);
-        ShapeVerdicts::Instance().Record(shape.text, as_written);
-        if (!as_written) {
-          cache_.Erase(shape.text);
-          return Plan(text);
-        }
+      if (shape.numbers.empty() || verdict) {
+        prepared = PrepareText(shape.text, !one_off);
+      } else if (!(prepared = PrepareShape(shape, text, !one_off))) {
+        return Plan(text);  // as written from now on
       }
     }
     auto planned =
@@ -624,6 +544,29 @@ class SqliteSession : public Session {
     }
     if (keep) cache_.Insert(sql_text, prepared);
     return prepared;
+  }
+
+  // Prepares a shape not judged yet and judges it; null when it does not serve its texts. A shape
+  // that fails to prepare where its text prepares does not serve it; where the text fails too,
+  // the text's own error is raised.
+  std::shared_ptr<Prepared> PrepareShape(const StatementShape& shape, const Text& text, bool keep) {
+    std::shared_ptr<Prepared> shaped;
+    try {
+      shaped = PrepareText(shape.text, keep);
+    } catch (const AutomationError&) {
+      // A lock or the limit stops the text as it stopped its shape: nothing to judge by.
+      const int code = sqlite3_errcode(db_);
+      if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_INTERRUPT) throw;
+      PrepareText(text, false);
+      ShapeVerdicts::Instance().Record(shape.text, false);
+      return nullptr;
+    }
+    // No statement at all (SQLite stops at a NUL character) stands for no text.
+    const bool serves = shaped && AnswersAsWritten(*shaped, shape, text);
+    ShapeVerdicts::Instance().Record(shape.text, serves);
+    if (serves) return shaped;
+    cache_.Erase(shape.text);
+    return nullptr;
   }
 
   // True when SQLite reads a placeholder for each number of `shape`, and the shaped statement
@@ -680,24 +623,14 @@ struct Settings {
 Settings ReadConnectString(TextView connect_string) {
   Settings settings;
   Text source;
-  TextView rest = connect_string;
-  while (!rest.empty()) {
-    const std::size_t semicolon = rest.find(u';');
-    TextView pair = rest.substr(0, semicolon);
-    rest = semicolon == TextView::npos ? TextView() : rest.substr(semicolon + 1);
-    const std::size_t equals = pair.find(u'=');
-    if (IsBlank(pair)) continue;
-    if (equals == TextView::npos) {
-      RaiseProviderError(kName, u"connect string item without a value: " + Text(pair));
-    }
-    TextView key = TrimSpaces(pair.substr(0, equals));
-    TextView value = TrimSpaces(pair.substr(equals + 1));
+  const ConnectString pairs(connect_string);
+  for (const auto& [key, value] : pairs.pairs()) {
     if (EqualsIgnoreCase(key, u"Data Source")) {
-      source = Text(value);
+      source = value;
     } else if (EqualsIgnoreCase(key, u"Mode")) {
       settings.create = EqualsIgnoreCase(value, u"Create");
     } else {
-      RaiseProviderError(kName, u"unknown connect string keyword: " + Text(key));
+      RaiseProviderError(kName, u"unknown connect string keyword: " + key);
     }
   }
   if (source.empty()) RaiseProviderError(kName, u"the connect string names no Data Source");

@@ -42,6 +42,25 @@ void CivilFromDays(std::int64_t days, CivilTime& time) {
 // 1899-12-30, day 0 of the automation date, counted from 1970-01-01.
 const std::int64_t kEpochOffset = DaysFromCivil(1899, 12, 30);
 
+// Reads `count` digits at `at`: false when there are not that many.
+bool ReadDigits(std::string_view text, std::size_t& at, std::size_t count, int& out) {
+  if (at + count > text.size()) return false;
+  out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[at + i];
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  at += count;
+  return true;
+}
+
+bool Expect(std::string_view text, std::size_t& at, char c) {
+  if (at >= text.size() || text[at] != c) return false;
+  ++at;
+  return true;
+}
+
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -107,6 +126,55 @@ std::string DateTimeText(Date date, char separator) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", t.year, t.month, t.day,
                 separator, t.hour, t.minute, t.second);
   return text;
+}
+
+std::size_t ReadIsoTime(std::string_view text, CivilTime& time, std::uint32_t& nanoseconds) {
+  std::size_t at = 0;
+  int hour = 0, minute = 0, second = 0;
+  if (!ReadDigits(text, at, 2, hour) || !Expect(text, at, ':') ||
+      !ReadDigits(text, at, 2, minute) || hour > 23 || minute > 59) {
+    return 0;
+  }
+  std::uint32_t fraction = 0;
+  if (std::size_t seconds_end = at;
+      Expect(text, seconds_end, ':') && ReadDigits(text, seconds_end, 2, second)) {
+    if (second > 59) return 0;
+    at = seconds_end;
+    if (Expect(text, at, '.')) {
+      std::uint32_t scale = 100'000'000;
+      for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+        fraction += static_cast<std::uint32_t>(text[at] - '0') * scale;
+      }
+    }
+  }
+  time.hour = hour;
+  time.minute = minute;
+  time.second = second;
+  nanoseconds = fraction;
+  return at;
+}
+
+std::size_t ReadIsoDate(std::string_view text, Date& date) {
+  std::size_t at = 0;
+  CivilTime time;
+  if (!ReadDigits(text, at, 4, time.year) || !Expect(text, at, '-') ||
+      !ReadDigits(text, at, 2, time.month) || !Expect(text, at, '-') ||
+      !ReadDigits(text, at, 2, time.day)) {
+    return 0;
+  }
+  // In range, no field rolls over out of the years that DateSerial takes.
+  if (time.year < 100 || time.month < 1 || time.month > 12 || time.day < 1 || time.day > 31) {
+    return 0;
+  }
+  std::uint32_t nanoseconds = 0;
+  if (at < text.size() && (text[at] == ' ' || text[at] == 'T')) {
+    if (const std::size_t read = ReadIsoTime(text.substr(at + 1), time, nanoseconds)) {
+      at += 1 + read;
+    }
+  }
+  date = MakeDate(time);
+  date.days += static_cast<double>(nanoseconds) / 1e9 / 86400.0;
+  return at;
 }
 
 }  // namespace kalvune

@@ -1,7 +1,10 @@
 // Calendar arithmetic on the automation date type, as the runtime's date functions do it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/automation/variant.h"
 
@@ -37,5 +40,16 @@ Date DateOnly(Date date);
 // "YYYY-MM-DD HH:MM:SS", with `separator` between the date and the time ('T' for ISO 8601).
 // Raises as SplitDate does.
 std::string DateTimeText(Date date, char separator = ' ');
+
+// Reads the time of day that starts `text` as ISO 8601 writes it: "HH:MM", then optionally ":SS"
+// and a fraction of a second after ".", kept to the nanosecond. Answers the number of characters
+// read; 0 when no time of day in range starts the text.
+std::size_t ReadIsoTime(std::string_view text, CivilTime& time, std::uint32_t& nanoseconds);
+
+// Reads the date that starts `text` as ISO 8601 writes it and databases give it back:
+// "YYYY-MM-DD", then optionally " " or "T" and a time of day (ReadIsoTime). Answers the number of
+// characters read; 0 when no date of the years 100 to 9999 with its month, day and time in range
+// starts the text. What follows (a time zone, " BC") is the caller's to judge.
+std::size_t ReadIsoDate(std::string_view text, Date& date);
 
 }  // namespace kalvune

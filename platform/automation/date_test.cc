@@ -116,5 +116,55 @@ TEST(DateTest, DateOnlyDropsTheTimeOfDay) {
   EXPECT_EQ(DateOnly(Date{7}).days, 7);
 }
 
+TEST(DateTest, AnIsoDateIsReadAsFarAsItGoes) {
+  struct Case {
+    const char* text;
+    std::size_t read;  // 0: no date
+    CivilTime time;
+    std::uint32_t nanoseconds;
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-15", 10, {2024, 3, 15}, 0},
+      {"2024-03-15 10:20", 16, {2024, 3, 15, 10, 20}, 0},
+      {"2024-03-15T10:20:30", 19, {2024, 3, 15, 10, 20, 30}, 0},
+      {"2024-03-15 10:20:30.25", 22, {2024, 3, 15, 10, 20, 30}, 250'000'000},
+      {"2024-03-15 10:20:30.123456789", 29, {2024, 3, 15, 10, 20, 30}, 123'456'789},
+      {"2024-03-15 10:20:30+02", 19, {2024, 3, 15, 10, 20, 30}, 0},  // the zone is the caller's
+      {"2024-03-15 10:20:", 16, {2024, 3, 15, 10, 20}, 0},
+      {"2024-03-15 24:00:00", 10, {2024, 3, 15}, 0},  // no time of day: the date alone
+      {"4713-11-24 00:00:00 BC", 19, {4713, 11, 24}, 0},
+      {"2024-13-01", 0, {}, 0},
+      {"2024-00-10", 0, {}, 0},
+      {"2024-01-32", 0, {}, 0},
+      {"0099-12-31", 0, {}, 0},
+      {"24-01-01", 0, {}, 0},
+      {"2024/01/01", 0, {}, 0},
+      {"", 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Date date{-1};
+    ASSERT_EQ(ReadIsoDate(c.text, date), c.read);
+    if (c.read == 0) continue;
+    Date expected = MakeDate(c.time);
+    expected.days += c.nanoseconds / 1e9 / 86400.0;
+    EXPECT_EQ(date.days, expected.days);
+  }
+}
+
+TEST(DateTest, AnIsoTimeOfDayIsReadToTheNanosecond) {
+  CivilTime time;
+  std::uint32_t nanoseconds = 1;
+  EXPECT_EQ(ReadIsoTime("23:59:59.000000001+05", time, nanoseconds), 18u);
+  EXPECT_TRUE(SameTime(time, CivilTime{1899, 12, 30, 23, 59, 59})) << Show(time);
+  EXPECT_EQ(nanoseconds, 1u);
+  EXPECT_EQ(ReadIsoTime("07:05", time, nanoseconds), 5u);
+  EXPECT_TRUE(SameTime(time, CivilTime{1899, 12, 30, 7, 5, 0})) << Show(time);
+  EXPECT_EQ(nanoseconds, 0u);
+  for (const char* wrong : {"24:00:00", "12:60", "12:30:60", "7:05", "12-30", ""}) {
+    EXPECT_EQ(ReadIsoTime(wrong, time, nanoseconds), 0u) << wrong;
+  }
+}
+
 }  // namespace
 }  // namespace kalvune
