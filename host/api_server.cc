@@ -130,12 +130,10 @@ RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
   return sample;
 }
 
-CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
-  CallScheduler::Limits limits;
-  limits.bulkheads.calls = settings.threads;
-  limits.bulkheads.per_database = settings.workers_per_database;
-  limits.bulkheads.queue_per_database = settings.queue_per_database;
-  return limits;
+Bulkheads::Limits SchedulerLimits(const ServerSettings& settings) {
+  return {.workers = settings.threads,
+          .workers_per_database = settings.workers_per_database,
+          .queue_per_database = settings.queue_per_database};
 }
 
 }  // namespace

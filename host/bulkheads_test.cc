@@ -13,7 +13,7 @@ Call CallOf(const std::string& database, const std::string& name = "") {
 }
 
 TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
-  Bulkheads bulkheads({.calls = 3, .per_database = 2, .queue_per_database = 1});
+  Bulkheads bulkheads({.workers = 3, .workers_per_database = 2, .queue_per_database = 1});
   struct Step {
     const char* database;
     bool here_possible;
@@ -38,34 +38,31 @@ TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.WorkForWorkers()) << "no room for the calls that wait";
 
-  bulkheads.Finished("b", 100us, false, false);
+  bulkheads.Finished("b", 100us, false);
   ASSERT_TRUE(bulkheads.WorkForWorkers());
   EXPECT_EQ(bulkheads.NextForWorker()->database, "c") << "a's share is still taken";
-  bulkheads.Finished("a", 100us, false, false);
+  bulkheads.Finished("a", 100us, false);
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.NextForWorker());
 }
 
 TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgain) {
-  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
-  auto decision = [&](bool finish_first = true) {
+  Bulkheads bulkheads({.workers = 4, .workers_per_database = 4, .queue_per_database = 4});
+  auto decision = [&](std::chrono::nanoseconds took = 100us) {
     Call call = CallOf("db");
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    if (finish_first) bulkheads.Finished("db", 100us, true, false);
+    bulkheads.Finished("db", took, true);
     return decided;
   };
   EXPECT_EQ(decision(), Decision::kRunHere) << "a database starts out quick";
-
-  // A call overruns on its loop: while it runs, the database's calls go to the workers.
-  Call overrunning = CallOf("db");
-  ASSERT_EQ(bulkheads.Submit(std::move(overrunning), true), Decision::kRunHere);
-  bulkheads.Overrunning("db");
-  EXPECT_EQ(decision(), Decision::kRunOnWorker);
-  // It ends after 30 s (a lock): counted as eight quick-call limits, not as 30 s.
-  bulkheads.Finished("db", 30s, true, true);
+  // Its first slow call (a lock, for 30 s) runs where the history sent it, and changes it: the
+  // calls after it go to the workers.
+  EXPECT_EQ(decision(30s), Decision::kRunHere);
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
 
+  // It counts for sixteen quick-call limits, not for 30 s: a run of quick calls brings the
+  // database back to the loops.
   int calls_until_quick = 1;
   while (decision() != Decision::kRunHere && calls_until_quick < 100) ++calls_until_quick;
   EXPECT_GT(calls_until_quick, 1);
@@ -73,12 +70,12 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
 }
 
 TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
-  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
+  Bulkheads bulkheads({.workers = 4, .workers_per_database = 4, .queue_per_database = 4});
   auto run = [&](const std::string& database, std::chrono::nanoseconds took, bool waited) {
     Call call = CallOf(database);
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    bulkheads.Finished(database, took, waited, false);
+    bulkheads.Finished(database, took, waited);
     return decided;
   };
   // A busy machine stretches calls that never wait: their database stays on the loops.
@@ -91,7 +88,7 @@ TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
 }
 
 TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
-  Bulkheads bulkheads({.calls = 1, .per_database = 1, .queue_per_database = 8});
+  Bulkheads bulkheads({.workers = 1, .workers_per_database = 1, .queue_per_database = 8});
   Call first = CallOf("x", "x0");
   ASSERT_EQ(bulkheads.Submit(std::move(first), true), Decision::kRunHere);
   for (const char* name : {"a1", "a2", "b1", "a3", "c1", "b2"}) {
@@ -102,7 +99,7 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
   std::string order;
   std::string finished = "x";
   while (true) {
-    bulkheads.Finished(finished, 1ms, false, false);
+    bulkheads.Finished(finished, 1ms, false);
     const std::optional<Call> next = bulkheads.NextForWorker();
     if (!next) break;
     order += next->description + " ";
@@ -113,12 +110,12 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
 }
 
 TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
-  Bulkheads bulkheads({.calls = 2, .per_database = 1, .queue_per_database = 2});
+  Bulkheads bulkheads({.workers = 2, .workers_per_database = 1, .queue_per_database = 2});
   for (const char* database : {"a", "a", "b"}) {
     Call call = CallOf(database);
     bulkheads.Submit(std::move(call), true);
   }
-  bulkheads.Finished("b", 1ms, false, false);
+  bulkheads.Finished("b", 1ms, false);
   const std::vector<DatabaseLoad> load = bulkheads.Load();
   ASSERT_EQ(load.size(), 1u);
   EXPECT_EQ(load[0].database, "a");
