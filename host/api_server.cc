@@ -198,6 +198,7 @@ int ApiServer::Bind() {
           FromUtf8("Cannot listen on " + settings_.bind_address + " port " +
                    std::to_string(settings_.port)));
   }
+  if (!settings_.demo_database.empty()) EnsureDemoDatabase(settings_.demo_database);
   return port_;
 }
 
@@ -205,6 +206,7 @@ void ApiServer::Serve() {
   if (!stopping_) {
     net::post(acceptor_.get_executor(), [this] { Accept(); });
     scheduler_.Start();
+    readiness_.Start();
     Phase before = Phase::kBefore;
     if (phase_.compare_exchange_strong(before, Phase::kServing)) phase_.notify_all();
   }

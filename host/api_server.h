@@ -54,11 +54,13 @@ class ApiServer : private HttpService {
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
-  // Takes the listening socket and returns its port. Raises 70 when the address lies outside
-  // the loopback range and no token is set, and 5 when the address cannot be bound.
+  // Takes the listening socket, writes the demo database when it is missing, and returns the
+  // port. Raises 70 when the address lies outside the loopback range and no token is set, 5 when
+  // the address cannot be bound, and the demo database's error when it cannot be written.
   int Bind();
   // Answers requests until Stop(): the event loops and the workers run on threads of their own
-  // while the calling thread waits. Call after Bind().
+  // while the calling thread waits, and the readiness checks begin, every database that the host
+  // makes made by Bind() before them. Call after Bind().
   void Serve();
   // True while Serve() accepts requests.
   bool serving() const { return phase_ == Phase::kServing; }

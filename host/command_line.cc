@@ -261,7 +261,6 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     const bool with_token = !settings.token.empty();
     ApiServer server(settings, catalog, logger);
     server.Bind();
-    EnsureDemoDatabase(settings.demo_database);
 
     std::vector<std::string> abandoned;
     // Serve() returns once Stop() has run, which may come before Serve() has begun.

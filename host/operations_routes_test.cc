@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -111,6 +112,26 @@ TEST_F(OperationsRoutesTest, ReadyWhenTheDemoAndEveryAllowedDatabaseOpen) {
   for (const nlohmann::json& database : report["databases"]) {
     EXPECT_EQ(database["ready"], true) << database.dump();
   }
+}
+
+// A host started on a demo database that it has yet to write writes it before its first check,
+// and is ready at once: within a few polls, far inside the readiness interval (10 s).
+TEST_F(OperationsRoutesTest, AHostOnADemoDatabaseNotYetWrittenIsReadyWithinASecond) {
+  const std::filesystem::path fresh = demo_->path() / "fresh-demo.db";
+  ServerSettings settings = testing::TestSettings(*demo_);
+  settings.demo_database = fresh.string();
+  ASSERT_FALSE(std::filesystem::exists(fresh));
+  const RunningServer server(settings);
+  int polls = 0;
+  std::optional<HttpAnswer> ready;
+  for (; polls < 50; ++polls) {
+    ready = server.Get("/readyz");
+    if (ready && ready->status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << "not ready after " << polls << " polls: " << ready->body;
+  EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 // Without the token, /readyz says only whether the host is ready and how many databases are not:
