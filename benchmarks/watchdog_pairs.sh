@@ -41,7 +41,7 @@ for database in $databases; do
     join -j1 <(awk '{ print $1 "/" $2, $3 }' <<<"$a" | sort) \
       <(awk '{ print $1 "/" $2, $3 }' <<<"$b" | sort) |
       while read -r key rate_a rate_b; do
-        gain=$(awk -v a="$rate_a" -v b="$rate_b" 'BEGIN { printf "%.3f", a > 0 ? b / a : 0 }')
+        gain=$(awk -v a="$rate_a" -v b="$rate_b" 'BEGIN { printf "%.3f", (a > 0 ? b / a : 0) }')
         printf '| %s | %d | %s | %s | %s | %d | %d | %s |\n' "$database" "$pair" "$load" \
           "${key%/*}" "${key#*/}" "$rate_a" "$rate_b" "$gain"
         echo "$database ${key#*/} $gain" >>"$results"
