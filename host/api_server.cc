@@ -131,7 +131,7 @@ RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
 }
 
 Bulkheads::Limits SchedulerLimits(const ServerSettings& settings) {
-  return {.workers = settings.threads,
+  return {.workers = settings.workers,
           .workers_per_database = settings.workers_per_database,
           .queue_per_database = settings.queue_per_database};
 }
@@ -141,6 +141,7 @@ Bulkheads::Limits SchedulerLimits(const ServerSettings& settings) {
 ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
     : settings_(settings.Resolved()),
+      data_access_before_(ado::Configure(settings_.data_access)),
       catalog_(catalog),
       policy_(settings_.token, Databases(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
@@ -163,15 +164,17 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
       }()),
       // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
       acceptor_(net::make_strand(*loops_.front())),
-      readiness_(Databases(settings_),
-                 {settings_.readiness_interval, settings_.readiness_deadline}),
+      readiness_(Databases(settings_), settings_.readiness),
       scheduler_(SchedulerLimits(settings_), [this] {
         std::vector<net::io_context*> loops;
         for (const std::unique_ptr<net::io_context>& loop : loops_) loops.push_back(loop.get());
         return loops;
       }()) {}
 
-ApiServer::~ApiServer() { Stop(); }
+ApiServer::~ApiServer() {
+  Stop();
+  ado::Configure(data_access_before_);
+}
 
 int ApiServer::Bind() {
   if (!AccessPolicy::IsLoopbackAddress(settings_.bind_address) && !policy_.has_token()) {

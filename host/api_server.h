@@ -42,14 +42,18 @@
 #include "host/server_settings.h"
 #include "host/server_statistics.h"
 #include "host/type_catalog.h"
+#include "platform/ado/options.h"
 
 namespace kalvune::host {
 
 class ApiServer : private HttpService {
  public:
-  // `settings` are resolved here (ServerSettings::Resolved).
+  // `settings` are resolved here (ServerSettings::Resolved), and the process's data access layer
+  // runs with their data_access options while the server lives (ado::Configure), so one server
+  // at a time sets them.
   ApiServer(ServerSettings settings, const TypeCatalog& catalog,
             std::shared_ptr<spdlog::logger> logger);
+  // Stops, and gives the data access layer back the options that it ran with before.
   ~ApiServer() override;
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
@@ -107,6 +111,7 @@ class ApiServer : private HttpService {
   void ServeCall(HttpRequest request, const MethodSignature& method, Reply reply);
 
   ServerSettings settings_;
+  const ado::Options data_access_before_;
   const TypeCatalog& catalog_;
   AccessPolicy policy_;
   OriginPolicy origins_;

@@ -10,7 +10,6 @@
 #include "host/demo_database.h"
 #include "host/host_test_library.h"
 #include "host/running_server.h"
-#include "platform/ado/options.h"
 #include "platform/ado/session_pool.h"
 
 namespace kalvune::host {
@@ -273,11 +272,10 @@ TEST_F(OperationsRoutesTest, AThousandDatabasesKeepReadinessAndMetricsSmall) {
   std::vector<Text> allowed;
   for (const std::string& path : companies) allowed.push_back(FromUtf8(SqliteConnectString(path)));
   // Room in the pool for a session of every company, as a host of many companies would give.
-  ado::Options room;
-  room.sessions_per_database = 1;
-  room.sessions_total = 2000;
-  ado::Configure(room);
-  const RunningServer server(*demo_, kToken, allowed);
+  ServerSettings settings = testing::TestSettings(*demo_, kToken, allowed);
+  settings.data_access.sessions_per_database = 1;
+  settings.data_access.sessions_total = 2000;
+  const RunningServer server(settings);
   const testing::Headers with_token = {{"Authorization", "Bearer " + kToken}};
 
   testing::TestClient client(server.port());
@@ -305,7 +303,6 @@ TEST_F(OperationsRoutesTest, AThousandDatabasesKeepReadinessAndMetricsSmall) {
   EXPECT_GE(MetricSample(page, "kalvune_pool_sessions_idle"), 1000);
 
   ado::SessionPool::Instance().Clear();
-  ado::Configure(ado::Options());
 }
 
 }  // namespace
