@@ -130,10 +130,10 @@ RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
   return sample;
 }
 
-Bulkheads::Limits SchedulerLimits(const ServerSettings& settings) {
-  return {.workers = settings.workers,
-          .workers_per_database = settings.workers_per_database,
-          .queue_per_database = settings.queue_per_database};
+CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
+  return {.bulkheads = {.workers = settings.workers,
+                        .workers_per_database = settings.workers_per_database,
+                        .queue_per_database = settings.queue_per_database}};
 }
 
 }  // namespace

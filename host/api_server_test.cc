@@ -610,35 +610,23 @@ TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
   }
 }
 
-// A database that used to answer quickly and then takes a lock: its first slow call runs on the
-// one event loop thread, where its history sent it. Its calls after that run on the workers, so a
-// second lock holds no event loop: while it waits, other requests are answered.
-TEST_F(HttpHygieneTest, ALockedDatabaseHoldsNoEventLoopAfterItsFirstSlowCall) {
+// A database that used to answer quickly and then takes a lock: its first slow call begins on
+// the one event loop thread, which must not be held. While it waits, other requests are answered.
+TEST_F(HttpHygieneTest, ALockedDatabaseNeverHoldsTheEventLoop) {
   testing::LockedDatabase locked(*demo_);
   ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
   settings.io_threads = 1;
   RunningServer server(settings);
   const int user = testing::UserWithGroups(*demo_);
-  auto call_locked = [&] {
-    return std::async(std::launch::async, [&] {
-      return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML",
-                         Args({locked.PropertyString(user), user}).dump());
-    });
-  };
-  auto locked_running = [&] {
+  auto stalled = std::async(std::launch::async, [&] {
+    return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML",
+                       Args({locked.PropertyString(user), user}).dump());
+  });
+  ASSERT_TRUE(Eventually([&] {
     const auto stats = server.server().Statistics();
     const auto* db = LoadOf(stats, "locked.db");
     return db && db->running == 1;
-  };
-  auto first = call_locked();
-  ASSERT_TRUE(Eventually(locked_running));
-  std::this_thread::sleep_for(50ms);  // a wait for the lock longer than quick calls take
-  locked.Release();
-  ASSERT_TRUE(first.get());
-
-  locked.Lock();
-  auto stalled = call_locked();
-  ASSERT_TRUE(Eventually(locked_running));
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(server.Get("/healthz")->status, 200);
     const auto [status, envelope] = Call(server, "Kalvune.CUserZBInfo/GetUserZBHTML",

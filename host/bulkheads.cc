@@ -9,7 +9,7 @@ bool Bulkheads::HasRoom(const Bulkhead& bulkhead) const {
 }
 
 bool Bulkheads::Quick(const Bulkhead& bulkhead) const {
-  return bulkhead.typical < limits_.quick_call;
+  return bulkhead.typical < limits_.quick_call && bulkhead.overrunning == 0;
 }
 
 Bulkheads::Decision Bulkheads::Submit(Call&& call, bool here_possible) {
@@ -71,15 +71,29 @@ std::optional<Call> Bulkheads::NextWaiting(Eligible eligible) {
   return std::nullopt;
 }
 
-void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool waited) {
+void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
+                         bool overran) {
   Bulkhead& bulkhead = bulkheads_.at(database);
   --bulkhead.running;
   --running_;
+  // A call that never waited counts as quick. One that waited for a lock for seconds should not
+  // keep a quick database off the loops for long once the lock is gone: it counts for sixteen
+  // quick calls at most.
   const std::chrono::nanoseconds counted =
-      waited ? std::min<std::chrono::nanoseconds>(took, 16 * limits_.quick_call)
-             : std::chrono::nanoseconds(0);
-  bulkhead.typical += (counted - bulkhead.typical) / 8;
+      waited || overran ? std::min<std::chrono::nanoseconds>(
+                              took, 16 * std::chrono::nanoseconds(limits_.quick_call))
+                        : std::chrono::nanoseconds(0);
+  if (overran) {
+    // Proof that the database can be slow: its calls stay off the loops until a run of quick
+    // calls on the workers brings its average down again.
+    --bulkhead.overrunning;
+    bulkhead.typical = std::max(bulkhead.typical, counted);
+  } else {
+    bulkhead.typical += (counted - bulkhead.typical) / 8;
+  }
 }
+
+void Bulkheads::Overrunning(const std::string& database) { ++bulkheads_.at(database).overrunning; }
 
 std::vector<DatabaseLoad> Bulkheads::Load() const {
   std::vector<DatabaseLoad> load;

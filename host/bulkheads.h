@@ -8,12 +8,13 @@
 //   refused. A database that is locked or slow thus holds only its own share and delays only its
 //   callers.
 // - A call that may start at once runs on the event loop thread that received it, with no
-//   hand-over to another thread and back, when its database answers quickly: its recent calls
-//   took less than `quick_call` on average (each weighted an eighth, the last one most). A call
-//   that never waited in the kernel (for a lock, a socket) counts as quick whatever it took: on a
-//   busy machine waiting for a core stretches every call, and that is not its database's doing.
-//   A call that waited counts for its time, but for sixteen times `quick_call` at most, so that
-//   one lock held for seconds keeps its database off the loops for a few calls, not for hours.
+//   hand-over to another thread and back, when its database answers quickly: none of its calls
+//   is overrunning on an event loop thread now, and its recent calls took less than `quick_call`
+//   on average (each weighted an eighth, the last one most). A call that never waited in the
+//   kernel (for a lock, a socket) counts as quick whatever it took: on a busy machine waiting for
+//   a core stretches every call, and that is not its database's doing. A call that waited counts
+//   for its time, but for sixteen times `quick_call` at most; one that overran on a loop raises
+//   the average to that count at once (the larger of the two), instead of weighing an eighth.
 //   Otherwise the call goes to a worker.
 // - Calls that wait start in turn: the databases with waiting calls take turns, each call of one
 //   database in the order it came.
@@ -50,6 +51,8 @@ class Bulkheads {
     int workers;
     int workers_per_database;
     int queue_per_database;
+    // The longest a quick call takes; also how often the scheduler's watchdog looks at the calls
+    // on the event loops (CallScheduler).
     std::chrono::microseconds quick_call{2000};
   };
   enum class Decision {
@@ -74,8 +77,13 @@ class Bulkheads {
   // True when NextForWorker would answer a call.
   bool WorkForWorkers() const;
 
-  // A call that held room ended after `took`; `waited`: it waited in the kernel.
-  void Finished(const std::string& database, std::chrono::nanoseconds took, bool waited);
+  // A call that held room ended after `took`; `waited`: it waited in the kernel; `overran`: it
+  // overran on an event loop thread.
+  void Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
+                bool overran);
+  // A call of `database` that runs on an event loop thread has taken longer than it may there:
+  // until it ends, the database's calls go to the workers.
+  void Overrunning(const std::string& database);
 
   // Calls holding room, and calls admitted but not finished (holding room or waiting).
   int running() const { return running_; }
@@ -88,6 +96,7 @@ class Bulkheads {
  private:
   struct Bulkhead {
     int running = 0;
+    int overrunning = 0;
     std::deque<Call> waiting;
     // Recent call time, exponentially weighted (an eighth for each new call).
     std::chrono::nanoseconds typical{0};

@@ -38,31 +38,34 @@ TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.WorkForWorkers()) << "no room for the calls that wait";
 
-  bulkheads.Finished("b", 100us, false);
+  bulkheads.Finished("b", 100us, false, false);
   ASSERT_TRUE(bulkheads.WorkForWorkers());
   EXPECT_EQ(bulkheads.NextForWorker()->database, "c") << "a's share is still taken";
-  bulkheads.Finished("a", 100us, false);
+  bulkheads.Finished("a", 100us, false, false);
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.NextForWorker());
 }
 
 TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgain) {
   Bulkheads bulkheads({.workers = 4, .workers_per_database = 4, .queue_per_database = 4});
-  auto decision = [&](std::chrono::nanoseconds took = 100us) {
+  auto decision = [&](bool finish_first = true) {
     Call call = CallOf("db");
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    bulkheads.Finished("db", took, true);
+    if (finish_first) bulkheads.Finished("db", 100us, true, false);
     return decided;
   };
   EXPECT_EQ(decision(), Decision::kRunHere) << "a database starts out quick";
-  // Its first slow call (a lock, for 30 s) runs where the history sent it, and changes it: the
-  // calls after it go to the workers.
-  EXPECT_EQ(decision(30s), Decision::kRunHere);
+
+  // A call overruns on its loop: while it runs, the database's calls go to the workers.
+  Call overrunning = CallOf("db");
+  ASSERT_EQ(bulkheads.Submit(std::move(overrunning), true), Decision::kRunHere);
+  bulkheads.Overrunning("db");
+  EXPECT_EQ(decision(), Decision::kRunOnWorker);
+  // It ends after 30 s (a lock): counted as eight quick-call limits, not as 30 s.
+  bulkheads.Finished("db", 30s, true, true);
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
 
-  // It counts for sixteen quick-call limits, not for 30 s: a run of quick calls brings the
-  // database back to the loops.
   int calls_until_quick = 1;
   while (decision() != Decision::kRunHere && calls_until_quick < 100) ++calls_until_quick;
   EXPECT_GT(calls_until_quick, 1);
@@ -75,7 +78,7 @@ TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
     Call call = CallOf(database);
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    bulkheads.Finished(database, took, waited);
+    bulkheads.Finished(database, took, waited, false);
     return decided;
   };
   // A busy machine stretches calls that never wait: their database stays on the loops.
@@ -99,7 +102,7 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
   std::string order;
   std::string finished = "x";
   while (true) {
-    bulkheads.Finished(finished, 1ms, false);
+    bulkheads.Finished(finished, 1ms, false, false);
     const std::optional<Call> next = bulkheads.NextForWorker();
     if (!next) break;
     order += next->description + " ";
@@ -115,7 +118,7 @@ TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
     Call call = CallOf(database);
     bulkheads.Submit(std::move(call), true);
   }
-  bulkheads.Finished("b", 1ms, false);
+  bulkheads.Finished("b", 1ms, false, false);
   const std::vector<DatabaseLoad> load = bulkheads.Load();
   ASSERT_EQ(load.size(), 1u);
   EXPECT_EQ(load[0].database, "a");

@@ -37,7 +37,10 @@ class Gate {
 // A scheduler with one event loop, as `--io-threads 1` runs it.
 class OneLoop {
  public:
-  explicit OneLoop(Bulkheads::Limits limits) : scheduler_(limits, {&loop_}) { scheduler_.Start(); }
+  explicit OneLoop(Bulkheads::Limits limits, int running_looks = 10)
+      : scheduler_({limits, running_looks}, {&loop_}) {
+    scheduler_.Start();
+  }
 
   CallScheduler& scheduler() { return scheduler_; }
 
@@ -80,41 +83,59 @@ TEST(CallScheduler, AQuickCallRunsOnTheLoopThreadThatReceivedIt) {
   EXPECT_TRUE(ran.get().second) << "handed over to another thread";
 }
 
-// The history of a database's calls decides where its next call runs: its first slow call (it
-// waits in the kernel, as on a lock) runs on the loop it came to, and its calls after that go to
-// the workers; another database's calls stay on the loop.
-TEST(CallScheduler, ADatabaseLeavesTheLoopAfterASlowCall) {
+// The first slow call of a database that was quick runs on the loop; the watchdog hands the loop
+// to a worker, and the loop goes on serving while the call still runs.
+TEST(CallScheduler, ACallThatOverrunsGivesItsLoopToAWorker) {
   OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2});
-  auto slow = loop.CallFromLoop("locked.db", [] { std::this_thread::sleep_for(40ms); });
-  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(slow.get().second) << "a database starts out quick";
+  Gate locked;
+  auto stalled = loop.CallFromLoop("locked.db", locked.Call());
+  ASSERT_TRUE(locked.WaitStarted());
 
+  auto served = loop.OnLoop([] { return std::this_thread::get_id(); });
+  ASSERT_EQ(served.wait_for(10s), std::future_status::ready)
+      << "a call that does not end holds the only event loop";
+  // While its call overruns, the database's next call goes to a worker, not to the loop.
   auto next = loop.CallFromLoop("locked.db");
   ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(next.get().second) << "its last call waited for 40 ms, yet it ran on the loop";
+  EXPECT_FALSE(next.get().second);
 
+  locked.Open();
+  ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stalled.get().second) << "it began on the loop thread, and ended there";
+  // Another database is still quick, and runs on the loop's thread, whichever that is now.
   auto other = loop.CallFromLoop("other.db");
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(other.get().second);
 }
 
-// A call that computes (never gives up its core) counts as quick however long it takes: a busy
-// machine stretches every call, and that is not its database's doing.
-TEST(CallScheduler, ADatabaseWhoseCallsComputeStaysOnTheLoop) {
-  OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2});
-  for (int i = 0; i < 3; ++i) {
-    auto computed = loop.CallFromLoop("cpu.db", [] {
-      for (const auto end = std::chrono::steady_clock::now() + 10ms;
-           std::chrono::steady_clock::now() < end;) {
+// Another thread could not run the loop sooner than one that computes, so a call that computes
+// (spins on its core, never waits) keeps its loop; unless it computes for many looks of the
+// watchdog. A handler posted to the loop during such a call shows which: it runs during the call
+// on another thread, or after it on the call's own.
+TEST(CallScheduler, AComputingCallKeepsItsLoopUntilItRunsLong) {
+  for (const auto& [running_looks, keeps] : {std::pair{1000, true}, std::pair{3, false}}) {
+    SCOPED_TRACE(running_looks);
+    OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2}, running_looks);
+    std::future<bool> ran_after_call;
+    auto computed = loop.CallFromLoop("cpu.db", [&] {
+      auto call_ended = std::make_shared<std::atomic<bool>>(false);
+      ran_after_call = loop.OnLoop([call_ended] { return call_ended->load(); });
+      // Computes for 40 ms when it keeps its loop; until its loop is served elsewhere (10 s at
+      // most) when it gives it up.
+      const auto end = std::chrono::steady_clock::now() + (keeps ? 40ms : 10s);
+      while (std::chrono::steady_clock::now() < end) {
+        if (!keeps && ran_after_call.wait_for(0s) == std::future_status::ready) break;
       }
+      call_ended->store(true);
     });
-    ASSERT_EQ(computed.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(computed.get().second) << "call " << i;
+    ASSERT_EQ(computed.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(ran_after_call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran_after_call.get(), keeps);
   }
 }
 
 TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
-  CallScheduler scheduler({.workers = 3, .workers_per_database = 1, .queue_per_database = 1}, {});
+  CallScheduler scheduler({{.workers = 3, .workers_per_database = 1, .queue_per_database = 1}}, {});
   scheduler.Start();
   Gate locked;
   ASSERT_EQ(scheduler.Submit({"locked.db", "locked 1", locked.Call()}), Admission::kAccepted);
@@ -144,7 +165,7 @@ TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
 }
 
 TEST(CallScheduler, DrainWaitsForTheCallsTakenAndNamesThoseUnfinishedAtItsDeadline) {
-  CallScheduler scheduler({.workers = 1, .workers_per_database = 1, .queue_per_database = 4}, {});
+  CallScheduler scheduler({{.workers = 1, .workers_per_database = 1, .queue_per_database = 4}}, {});
   scheduler.Start();
   Gate slow;
   ASSERT_EQ(scheduler.Submit({"a", "GetUserZB on a", slow.Call()}), Admission::kAccepted);

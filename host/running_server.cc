@@ -43,15 +43,13 @@ LockedDatabase::LockedDatabase(const DemoFolder& demo)
   std::filesystem::copy_file(demo.database(), path_,
                              std::filesystem::copy_options::overwrite_existing);
   sqlite3_open(path_.c_str(), &db_);
-  Lock();
+  sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
 }
 
 LockedDatabase::~LockedDatabase() {
   Release();
   sqlite3_close(db_);
 }
-
-void LockedDatabase::Lock() { sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr); }
 
 void LockedDatabase::Release() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 

@@ -60,8 +60,7 @@ class RunningServer {
   std::vector<std::string> abandoned_;
 };
 
-// A copy of the demo database that another connection holds under BEGIN EXCLUSIVE, from its
-// making until Release(), and again from Lock().
+// A copy of the demo database that another connection holds under BEGIN EXCLUSIVE.
 class LockedDatabase {
  public:
   explicit LockedDatabase(const DemoFolder& demo);
@@ -69,7 +68,6 @@ class LockedDatabase {
   LockedDatabase(const LockedDatabase&) = delete;
   LockedDatabase& operator=(const LockedDatabase&) = delete;
 
-  void Lock();
   void Release();
   std::string ConnectString() const;
   std::string PropertyString(int user) const;
