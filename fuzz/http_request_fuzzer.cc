@@ -59,7 +59,7 @@ class FuzzedHost {
     host::ServerSettings settings;
     settings.bind_address = "127.0.0.1";
     settings.port = 0;
-    settings.threads = 2;
+    settings.workers = 2;
     settings.io_threads = 1;
     settings.head_timeout = settings.body_timeout = settings.idle_timeout = kDeadline;
     settings.allowed_connect_strings = {u"Provider=SQLite;Data Source=/nonexistent/fuzz.db"};

@@ -17,8 +17,8 @@
 #include <filesystem>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/ado/options.h"
 #include "platform/ado/sqlite_provider.h"
-#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/error.h"
 
 namespace kalvune {
@@ -70,7 +70,9 @@ ado::StatementResult Execute(ado::Session& session, Text text) {
 const bool kConfined = [] {
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(Confine));
   sqlite3_hard_heap_limit64(256 << 20);
-  ado::SetStatementCeiling(kStatementCeiling);
+  ado::Options options;
+  options.statement_ceiling = kStatementCeiling;
+  ado::Configure(options);
   return true;
 }();
 

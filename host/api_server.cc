@@ -133,11 +133,9 @@ RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
 }
 
 CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
-  CallScheduler::Limits limits;
-  limits.bulkheads.calls = settings.threads;
-  limits.bulkheads.per_database = settings.workers_per_database;
-  limits.bulkheads.queue_per_database = settings.queue_per_database;
-  return limits;
+  return {.bulkheads = {.workers = settings.workers,
+                        .workers_per_database = settings.workers_per_database,
+                        .queue_per_database = settings.queue_per_database}};
 }
 
 }  // namespace
@@ -145,6 +143,7 @@ CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
 ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
                      std::shared_ptr<spdlog::logger> logger)
     : settings_(settings.Resolved()),
+      data_access_before_(ado::Configure(settings_.data_access)),
       catalog_(catalog),
       policy_(settings_.token, Databases(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
@@ -167,15 +166,17 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
       }()),
       // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
       acceptor_(net::make_strand(*loops_.front())),
-      readiness_(Databases(settings_),
-                 {settings_.readiness_interval, settings_.readiness_deadline}),
+      readiness_(Databases(settings_), settings_.readiness),
       scheduler_(SchedulerLimits(settings_), [this] {
         std::vector<net::io_context*> loops;
         for (const std::unique_ptr<net::io_context>& loop : loops_) loops.push_back(loop.get());
         return loops;
       }()) {}
 
-ApiServer::~ApiServer() { Stop(); }
+ApiServer::~ApiServer() {
+  Stop();
+  ado::Configure(data_access_before_);
+}
 
 int ApiServer::Bind() {
   if (!AccessPolicy::IsLoopbackAddress(settings_.bind_address) && !policy_.has_token()) {
@@ -202,6 +203,7 @@ int ApiServer::Bind() {
           FromUtf8("Cannot listen on " + settings_.bind_address + " port " +
                    std::to_string(settings_.port)));
   }
+  if (!settings_.demo_database.empty()) EnsureDemoDatabase(settings_.demo_database);
   return port_;
 }
 
@@ -209,6 +211,7 @@ void ApiServer::Serve() {
   if (!stopping_) {
     net::post(acceptor_.get_executor(), [this] { Accept(); });
     scheduler_.Start();
+    readiness_.Start();
     Phase before = Phase::kBefore;
     if (phase_.compare_exchange_strong(before, Phase::kServing)) phase_.notify_all();
   }

@@ -43,23 +43,29 @@
 #include "host/server_settings.h"
 #include "host/server_statistics.h"
 #include "host/type_catalog.h"
+#include "platform/ado/options.h"
 
 namespace kalvune::host {
 
 class ApiServer : private HttpService {
  public:
-  // `settings` are resolved here (ServerSettings::Resolved).
+  // `settings` are resolved here (ServerSettings::Resolved), and the process's data access layer
+  // runs with their data_access options while the server lives (ado::Configure), so one server
+  // at a time sets them.
   ApiServer(ServerSettings settings, const TypeCatalog& catalog,
             std::shared_ptr<spdlog::logger> logger);
+  // Stops, and gives the data access layer back the options that it ran with before.
   ~ApiServer() override;
   ApiServer(const ApiServer&) = delete;
   ApiServer& operator=(const ApiServer&) = delete;
 
-  // Takes the listening socket and returns its port. Raises 70 when the address lies outside
-  // the loopback range and no token is set, and 5 when the address cannot be bound.
+  // Takes the listening socket, writes the demo database when it is missing, and returns the
+  // port. Raises 70 when the address lies outside the loopback range and no token is set, 5 when
+  // the address cannot be bound, and the demo database's error when it cannot be written.
   int Bind();
   // Answers requests until Stop(): the event loops and the workers run on threads of their own
-  // while the calling thread waits. Call after Bind().
+  // while the calling thread waits, and the readiness checks begin, every database that the host
+  // makes made by Bind() before them. Call after Bind().
   void Serve();
   // True while Serve() accepts requests.
   bool serving() const { return phase_ == Phase::kServing; }
@@ -106,6 +112,7 @@ class ApiServer : private HttpService {
   void ServeCall(HttpRequest request, const MethodSignature& method, Reply reply);
 
   ServerSettings settings_;
+  const ado::Options data_access_before_;
   const TypeCatalog& catalog_;
   AccessPolicy policy_;
   OriginPolicy origins_;

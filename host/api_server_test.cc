@@ -16,6 +16,9 @@
 #include "host/host_test_support.h"
 #include "host/running_server.h"
 #include "host/test_http_client.h"
+#include "platform/ado/options.h"
+#include "platform/ado/result_ceiling.h"
+#include "platform/ado/session_pool.h"
 #include "platform/automation/error.h"
 
 namespace kalvune::host {
@@ -237,7 +240,7 @@ TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
     ServerSettings settings;
     settings.bind_address = address;
     settings.port = 0;
-    settings.threads = 1;
+    settings.workers = 1;
     ApiServer server(settings, catalog, logger);
     try {
       server.Bind();
@@ -251,7 +254,7 @@ TEST(ApiServerBind, RefusesAnAddressOutsideLoopbackWithoutAToken) {
   settings.bind_address = "0.0.0.0";
   settings.port = 0;
   settings.token = "t0ken";
-  settings.threads = 1;
+  settings.workers = 1;
   ApiServer with_token(settings, catalog, logger);
   EXPECT_GT(with_token.Bind(), 0);
 }
@@ -559,7 +562,7 @@ TEST_F(HttpHygieneTest, LogsRequestsRefusedBeforeRoutingWithTheirOwnStatus) {
 TEST_F(HttpHygieneTest, ALockedDatabaseDelaysOnlyItsOwnCallers) {
   LockedDatabase locked(*demo_);
   ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
-  settings.threads = 2;  // one worker for each database
+  settings.workers = 2;  // one worker for each database
   settings.queue_per_database = 1;
   RunningServer server(settings);
   const int user = testing::UserWithGroups(*demo_);
@@ -636,6 +639,36 @@ TEST_F(HttpHygieneTest, ALockedDatabaseNeverHoldsTheEventLoop) {
   const std::optional<HttpAnswer> answer = stalled.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+}
+
+// A server made in a process runs the data access layer with what its settings say: a statement
+// that waits for a lock ends at the server's ceiling, and the pool takes the server's sizes; once
+// the server is gone, the layer runs with its own options again.
+TEST_F(HttpHygieneTest, RunsTheDataAccessLayerWithItsOwnSettings) {
+  const ado::Options before = ado::ConfiguredOptions();
+  LockedDatabase locked(*demo_);
+  ServerSettings settings = TestSettings(*demo_, "", {FromUtf8(locked.ConnectString())});
+  settings.workers_per_database = 1;
+  settings.max_answer_bytes = 1 << 20;
+  settings.data_access.statement_ceiling = 300ms;
+  settings.data_access.sessions_total = 3;
+  {
+    const RunningServer server(settings);
+    const int user = testing::UserWithGroups(*demo_);
+    const std::optional<HttpAnswer> answer = server.Post(
+        "/api/Kalvune.CUserZBInfo/GetUserZB", Args({locked.PropertyString(user), user}).dump());
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->body.find("limit of 300 ms"), std::string::npos) << answer->body;
+
+    const ado::Options pool = ado::SessionPool::Instance().options();
+    EXPECT_EQ(pool.sessions_per_database, 1) << "derived from the workers of one database";
+    EXPECT_EQ(pool.sessions_total, 3);
+    EXPECT_EQ(ado::ResultCeiling(), 1 << 20) << "derived from the largest answer";
+  }
+  const ado::Options after = ado::ConfiguredOptions();
+  EXPECT_EQ(after.statement_ceiling, before.statement_ceiling);
+  EXPECT_EQ(after.sessions_total, before.sessions_total);
+  EXPECT_EQ(ado::SessionPool::Instance().options().sessions_total, before.sessions_total);
 }
 
 TEST_F(HttpHygieneTest, FinishesTheCallsInFlightWhenItStops) {

@@ -148,7 +148,7 @@ class BrowserTest : public ::testing::Test {
     ServerSettings settings;
     settings.port = 0;
     settings.demo_database = demo_.database();
-    settings.threads = 4;
+    settings.workers = 4;
     server_ = std::make_unique<ApiServer>(
         settings, catalog_,
         std::make_shared<spdlog::logger>("browser",

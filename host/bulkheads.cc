@@ -5,7 +5,7 @@
 namespace kalvune::host {
 
 bool Bulkheads::HasRoom(const Bulkhead& bulkhead) const {
-  return running_ < limits_.calls && bulkhead.running < limits_.per_database;
+  return running_ < limits_.workers && bulkhead.running < limits_.workers_per_database;
 }
 
 bool Bulkheads::Quick(const Bulkhead& bulkhead) const {
@@ -33,7 +33,7 @@ Bulkheads::Decision Bulkheads::Submit(Call&& call, bool here_possible) {
 
 bool Bulkheads::WorkForWorkers() const {
   if (!ready_.empty()) return true;
-  if (running_ >= limits_.calls) return false;
+  if (running_ >= limits_.workers) return false;
   return std::any_of(turns_.begin(), turns_.end(), [this](const std::string& database) {
     return HasRoom(bulkheads_.at(database));
   });

@@ -3,16 +3,19 @@
 // it and which goes to a worker; which waits for room, and in what order. Not thread-safe:
 // CallScheduler keeps it under its lock.
 //
-// - At most `calls` run at once, at most `per_database` of one database (its bulkhead), and at
-//   most `queue_per_database` more of one database wait for room; a call beyond is refused. A
-//   database that is locked or slow thus holds only its own share and delays only its callers.
+// - At most `workers` run at once, at most `workers_per_database` of one database (its bulkhead),
+//   and at most `queue_per_database` more of one database wait for room; a call beyond is
+//   refused. A database that is locked or slow thus holds only its own share and delays only its
+//   callers.
 // - A call that may start at once runs on the event loop thread that received it, with no
 //   hand-over to another thread and back, when its database answers quickly: none of its calls
 //   is overrunning on an event loop thread now, and its recent calls took less than `quick_call`
 //   on average (each weighted an eighth, the last one most). A call that never waited in the
 //   kernel (for a lock, a socket) counts as quick whatever it took: on a busy machine waiting for
-//   a core stretches every call, and that is not its database's doing. A call that overran on a
-//   loop sets the average to its own time. Otherwise the call goes to a worker.
+//   a core stretches every call, and that is not its database's doing. A call that waited counts
+//   for its time, but for sixteen times `quick_call` at most; one that overran on a loop raises
+//   the average to that count at once (the larger of the two), instead of weighing an eighth.
+//   Otherwise the call goes to a worker.
 // - Calls that wait start in turn: the databases with waiting calls take turns, each call of one
 //   database in the order it came.
 #pragma once
@@ -43,10 +46,13 @@ struct DatabaseLoad {
 
 class Bulkheads {
  public:
+  // The host's settings fill in the first three (ServerSettings).
   struct Limits {
-    int calls = 4;
-    int per_database = 2;
-    int queue_per_database = 128;
+    int workers;
+    int workers_per_database;
+    int queue_per_database;
+    // The longest a quick call takes; also how often the scheduler's watchdog looks at the calls
+    // on the event loops (CallScheduler).
     std::chrono::microseconds quick_call{2000};
   };
   enum class Decision {
@@ -59,7 +65,8 @@ class Bulkheads {
   explicit Bulkheads(Limits limits) : limits_(limits) {}
 
   // Decides where `call` runs. `here_possible`: the caller is an event loop thread that may run
-  // it itself. The call is moved from only when it is kept.
+  // it itself. Takes `call` when it keeps it (kRunOnWorker, kWait); after kRunHere and kRefuse
+  // the call is still the caller's.
   Decision Submit(Call&& call, bool here_possible);
 
   // The next call for a worker, holding room to run; none when no call may start now.

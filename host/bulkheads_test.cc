@@ -13,7 +13,7 @@ Call CallOf(const std::string& database, const std::string& name = "") {
 }
 
 TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
-  Bulkheads bulkheads({.calls = 3, .per_database = 2, .queue_per_database = 1});
+  Bulkheads bulkheads({.workers = 3, .workers_per_database = 2, .queue_per_database = 1});
   struct Step {
     const char* database;
     bool here_possible;
@@ -47,7 +47,7 @@ TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
 }
 
 TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgain) {
-  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
+  Bulkheads bulkheads({.workers = 4, .workers_per_database = 4, .queue_per_database = 4});
   auto decision = [&](bool finish_first = true) {
     Call call = CallOf("db");
     const Decision decided = bulkheads.Submit(std::move(call), true);
@@ -73,7 +73,7 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
 }
 
 TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
-  Bulkheads bulkheads({.calls = 4, .per_database = 4, .queue_per_database = 4});
+  Bulkheads bulkheads({.workers = 4, .workers_per_database = 4, .queue_per_database = 4});
   auto run = [&](const std::string& database, std::chrono::nanoseconds took, bool waited) {
     Call call = CallOf(database);
     const Decision decided = bulkheads.Submit(std::move(call), true);
@@ -91,7 +91,7 @@ TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
 }
 
 TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
-  Bulkheads bulkheads({.calls = 1, .per_database = 1, .queue_per_database = 8});
+  Bulkheads bulkheads({.workers = 1, .workers_per_database = 1, .queue_per_database = 8});
   Call first = CallOf("x", "x0");
   ASSERT_EQ(bulkheads.Submit(std::move(first), true), Decision::kRunHere);
   for (const char* name : {"a1", "a2", "b1", "a3", "c1", "b2"}) {
@@ -113,7 +113,7 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
 }
 
 TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
-  Bulkheads bulkheads({.calls = 2, .per_database = 1, .queue_per_database = 2});
+  Bulkheads bulkheads({.workers = 2, .workers_per_database = 1, .queue_per_database = 2});
   for (const char* database : {"a", "a", "b"}) {
     Call call = CallOf(database);
     bulkheads.Submit(std::move(call), true);

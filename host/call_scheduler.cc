@@ -37,11 +37,11 @@ bool Waiting(pid_t tid) {
 }  // namespace
 
 CallScheduler::CallScheduler(Limits limits, std::vector<boost::asio::io_context*> loops)
-    : tick_(limits.tick),
+    : tick_(limits.bulkheads.quick_call),
       running_looks_(limits.running_looks),
       loops_(std::move(loops)),
       bulkheads_(limits.bulkheads) {
-  const std::size_t threads = loops_.size() + static_cast<std::size_t>(limits.bulkheads.calls);
+  const std::size_t threads = loops_.size() + static_cast<std::size_t>(limits.bulkheads.workers);
   for (std::size_t i = 0; i < threads; ++i) {
     slots_.push_back(std::make_unique<Slot>());
     if (i < loops_.size()) slots_.back()->loop = loops_[i];

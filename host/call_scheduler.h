@@ -1,27 +1,28 @@
 // The threads of the HTTP host: those that run its event loops and the workers, and on which of
 // them each call runs.
 //
-// `loops.size()` threads run the event loops, one loop each, and `limits.calls` workers wait for
-// calls; Bulkheads decides how many calls run at once and where. A call that an event loop thread
-// receives runs right there when its database answers quickly and has room, from the creation of
-// its object to its release: no hand-over to a worker and back, which costs more than a quick
-// call. A call of a slow database runs on a worker, and its answer is handed back to the
-// connection's loop. A call that had to wait for room runs on the next loop thread that ends a
-// call and may run it (one such call after each of its own, so that its connections are not kept
+// `loops.size()` threads run the event loops, one loop each, and `limits.bulkheads.workers`
+// workers wait for calls; Bulkheads decides how many calls run at once and where. A call that an
+// event loop thread receives runs right there when its database answers quickly and has room,
+// from the creation of its object to its release: no hand-over to a worker and back, which costs
+// more than a quick call. A call of a slow database runs on a worker, and its answer is handed back
+// to the connection's loop. A call that had to wait for room runs on the next loop thread that ends
+// a call and may run it (one such call after each of its own, so that its connections are not kept
 // waiting), or else on a worker: waiting calls of a quick database form only when its calls
 // overlap with a worker's, and a worker would only hand their answers back to a loop.
 //
 // No database may hold an event loop, not even with the first slow call of a database that used
 // to answer quickly (a lock taken, a server gone): a watchdog looks at the event loop threads
-// every `tick`. A thread found in the same call at two looks in a row, and waiting in it (asleep
-// in the kernel: on a lock, a socket), gives its loop to an idle worker, which runs the loop from
-// then on; the thread finishes its call and becomes a worker. A thread that computes, or waits
-// for a core on a busy machine, keeps its loop: another thread could not run the loop sooner;
-// after `running_looks` looks in one call it gives the loop up all the same. An idle worker is
-// always there: the threads are loops + calls, at most `calls` calls run at once, and the
-// overrunning call is one of them, so of the `calls` + 1 threads that are not running a loop,
-// one at least runs no call. The database's calls go to the workers while its call overruns,
-// and while its recent calls were slow (Bulkheads).
+// every `quick_call` (Bulkheads::Limits, the one constant of both). A thread found in the same
+// call at two looks in a row, and waiting in it (asleep in the kernel: on a lock, a socket), gives
+// its loop to an idle worker, which runs the loop from then on; the thread finishes its call and
+// becomes a worker. A thread that computes, or waits for a core on a busy machine, keeps its
+// loop: another thread could not run the loop sooner; after `running_looks` looks in one call it
+// gives the loop up all the same. An idle worker is always there: the threads are loops +
+// workers, at most `workers` calls run at once, and the overrunning call is one of them, so of
+// the `workers` + 1 threads that are not running a loop, one at least runs no call. The
+// database's calls go to the workers while its call overruns, and while its recent calls were
+// slow (Bulkheads).
 //
 // A database's calls count toward its quickness (Bulkheads) only when they waited in the kernel:
 // on a worker, a call that gave up its core (a voluntary context switch, from getrusage); on a
@@ -53,9 +54,8 @@ class CallScheduler {
  public:
   struct Limits {
     Bulkheads::Limits bulkheads;
-    // How often the watchdog looks; a call that waits may hold an event loop for one to two
-    // ticks, one that computes for `running_looks` ticks.
-    std::chrono::microseconds tick{2000};
+    // The watchdog looks every `bulkheads.quick_call`: a call that waits may hold an event loop
+    // for one to two quick calls' time, one that computes for `running_looks` of them.
     int running_looks = 10;
   };
   enum class Admission { kAccepted, kQueueFull, kStopping };

@@ -38,7 +38,7 @@ class Gate {
 class OneLoop {
  public:
   explicit OneLoop(Bulkheads::Limits limits, int running_looks = 10)
-      : scheduler_({limits, 2ms, running_looks}, {&loop_}) {
+      : scheduler_({limits, running_looks}, {&loop_}) {
     scheduler_.Start();
   }
 
@@ -77,7 +77,7 @@ class OneLoop {
 };
 
 TEST(CallScheduler, AQuickCallRunsOnTheLoopThreadThatReceivedIt) {
-  OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2});
+  OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2});
   auto ran = loop.CallFromLoop("quick.db");
   ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(ran.get().second) << "handed over to another thread";
@@ -86,7 +86,7 @@ TEST(CallScheduler, AQuickCallRunsOnTheLoopThreadThatReceivedIt) {
 // The first slow call of a database that was quick runs on the loop; the watchdog hands the loop
 // to a worker, and the loop goes on serving while the call still runs.
 TEST(CallScheduler, ACallThatOverrunsGivesItsLoopToAWorker) {
-  OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2});
+  OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2});
   Gate locked;
   auto stalled = loop.CallFromLoop("locked.db", locked.Call());
   ASSERT_TRUE(locked.WaitStarted());
@@ -115,7 +115,7 @@ TEST(CallScheduler, ACallThatOverrunsGivesItsLoopToAWorker) {
 TEST(CallScheduler, AComputingCallKeepsItsLoopUntilItRunsLong) {
   for (const auto& [running_looks, keeps] : {std::pair{1000, true}, std::pair{3, false}}) {
     SCOPED_TRACE(running_looks);
-    OneLoop loop({.calls = 2, .per_database = 2, .queue_per_database = 2}, running_looks);
+    OneLoop loop({.workers = 2, .workers_per_database = 2, .queue_per_database = 2}, running_looks);
     std::future<bool> ran_after_call;
     auto computed = loop.CallFromLoop("cpu.db", [&] {
       auto call_ended = std::make_shared<std::atomic<bool>>(false);
@@ -135,7 +135,7 @@ TEST(CallScheduler, AComputingCallKeepsItsLoopUntilItRunsLong) {
 }
 
 TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
-  CallScheduler scheduler({{.calls = 3, .per_database = 1, .queue_per_database = 1}}, {});
+  CallScheduler scheduler({{.workers = 3, .workers_per_database = 1, .queue_per_database = 1}}, {});
   scheduler.Start();
   Gate locked;
   ASSERT_EQ(scheduler.Submit({"locked.db", "locked 1", locked.Call()}), Admission::kAccepted);
@@ -165,7 +165,7 @@ TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
 }
 
 TEST(CallScheduler, DrainWaitsForTheCallsTakenAndNamesThoseUnfinishedAtItsDeadline) {
-  CallScheduler scheduler({{.calls = 1, .per_database = 1, .queue_per_database = 4}}, {});
+  CallScheduler scheduler({{.workers = 1, .workers_per_database = 1, .queue_per_database = 4}}, {});
   scheduler.Start();
   Gate slow;
   ASSERT_EQ(scheduler.Submit({"a", "GetUserZB on a", slow.Call()}), Admission::kAccepted);

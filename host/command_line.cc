@@ -22,7 +22,6 @@
 #include "host/json_envelope.h"
 #include "host/serve_secrets.h"
 #include "host/stderr_line_sink.h"
-#include "platform/ado/options.h"
 #include "platform/com/module_library.h"
 
 namespace kalvune::host {
@@ -172,7 +171,7 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
   serve->add_option("--db", settings.demo_database, "The demo database (written when missing)")
       ->capture_default_str();
   serve
-      ->add_option("--threads", settings.threads,
+      ->add_option("--threads", settings.workers,
                    "Workers: calls that may run at once (default: twice the cores, at least 4)")
       ->check(CLI::Range(1, 256));
   serve
@@ -207,25 +206,25 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
              "Seconds a kept-alive connection may stay idle between requests", 0.1, 3600);
   AddSeconds(*serve, "--shutdown-timeout", settings.shutdown_timeout,
              "Seconds the calls in flight may take to finish once stopped", 0, 3600);
-  AddSeconds(*serve, "--readiness-interval", settings.readiness_interval,
+  AddSeconds(*serve, "--readiness-interval", settings.readiness.interval,
              "Seconds between two checks of one database for GET /readyz", 0.1, 86400);
-  AddSeconds(*serve, "--statement-timeout", settings.statement_timeout,
+  AddSeconds(*serve, "--statement-timeout", settings.data_access.statement_ceiling,
              "Seconds a statement may run (or wait for a lock) when its command sets no "
              "timeout; the call then fails with an error that says so",
              0.001, 86400);
   serve
-      ->add_option("--pool-per-database", settings.pool_per_database,
+      ->add_option("--pool-per-database", settings.data_access.sessions_per_database,
                    "Pooled database sessions of one database, held or idle (default: the "
                    "calls of one database that may run at once, each holding one); an open "
                    "beyond waits for one to come back")
       ->check(CLI::Range(1, 100000));
   serve
-      ->add_option("--pool-total", settings.pool_total,
+      ->add_option("--pool-total", settings.data_access.sessions_total,
                    "Pooled database sessions in all (default: as many as the open-file limit "
                    "allows beside --max-connections, at least four times the workers and at "
                    "most 2048); past it, the idle session used least recently is closed")
       ->check(CLI::Range(1, 100000));
-  AddSeconds(*serve, "--pool-idle-timeout", settings.pool_idle_timeout,
+  AddSeconds(*serve, "--pool-idle-timeout", settings.data_access.idle_timeout,
              "Seconds a pooled session may wait idle before it is closed", 0.001, 86400);
   return serve;
 }
@@ -241,9 +240,8 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     err << "kalvune serve: " << error.what() << '\n';
     return kExitUsage;
   }
-  settings = settings.Resolved(std::thread::hardware_concurrency(), PrepareServerProcess());
+  PrepareServerProcess();
   PrepareHostProcess();
-  ado::Configure(settings.DataAccessOptions());
   const TypeCatalog catalog(ServedTypeLibraries());
   auto logger = std::make_shared<spdlog::logger>("kalvune", std::make_shared<StderrLineSink>());
   // Blocked before the server starts its threads, which inherit the mask; the caller's mask
@@ -261,7 +259,6 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     const bool with_token = !settings.token.empty();
     ApiServer server(settings, catalog, logger);
     server.Bind();
-    EnsureDemoDatabase(settings.demo_database);
 
     std::vector<std::string> abandoned;
     // Serve() returns once Stop() has run, which may come before Serve() has begun.

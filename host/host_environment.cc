@@ -41,18 +41,21 @@ void PrepareHostProcess() {
   });
 }
 
-long PrepareServerProcess() {
+void PrepareServerProcess() {
   // A fixed threshold: glibc's own rises with every large block freed, after which large
   // blocks come from the arenas, which keep them.
   constexpr int kMapThreshold = 256 << 10;
   mallopt(M_MMAP_THRESHOLD, kMapThreshold);
   rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
-  if (files.rlim_cur < files.rlim_max) {
-    rlimit raised = files;
-    raised.rlim_cur = files.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+long OpenFileLimit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return 0;
   return files.rlim_cur == RLIM_INFINITY ? 1L << 20 : static_cast<long>(files.rlim_cur);
 }
 

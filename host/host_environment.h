@@ -14,10 +14,13 @@ namespace kalvune::host {
 void PrepareHostProcess();
 
 // Readies a long-running server process: raises its limit of open files to the hard limit
-// (each pooled session holds a descriptor) and returns the limit now in force; and has the
-// allocator map every block of 256 KiB or more on its own, so that a large answer's memory goes
-// back to the system when the answer is freed instead of staying in a thread's arena.
-long PrepareServerProcess();
+// (each pooled session holds a descriptor); and has the allocator map every block of 256 KiB or
+// more on its own, so that a large answer's memory goes back to the system when the answer is
+// freed instead of staying in a thread's arena.
+void PrepareServerProcess();
+
+// The process's limit of open files now in force (0: unknown).
+long OpenFileLimit();
 
 // The type libraries whose creatable classes the host serves: the component's own, then those
 // that modules registered with their classes (platform/com/type_library_file.h), read from the

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "host/demo_database.h"
 #include "host/host_test_library.h"
 #include "host/running_server.h"
-#include "platform/ado/options.h"
 #include "platform/ado/session_pool.h"
 
 namespace kalvune::host {
@@ -117,6 +117,26 @@ TEST_F(OperationsRoutesTest, ReadyWhenTheDemoAndEveryAllowedDatabaseOpen) {
   for (const nlohmann::json& database : report["databases"]) {
     EXPECT_EQ(database["ready"], true) << database.dump();
   }
+}
+
+// A host started on a demo database that it has yet to write writes it before its first check,
+// and is ready at once: within a few polls, far inside the readiness interval (10 s).
+TEST_F(OperationsRoutesTest, AHostOnADemoDatabaseNotYetWrittenIsReadyWithinASecond) {
+  const std::filesystem::path fresh = demo_->path() / "fresh-demo.db";
+  ServerSettings settings = testing::TestSettings(*demo_);
+  settings.demo_database = fresh.string();
+  ASSERT_FALSE(std::filesystem::exists(fresh));
+  const RunningServer server(settings);
+  int polls = 0;
+  std::optional<HttpAnswer> ready;
+  for (; polls < 50; ++polls) {
+    ready = server.Get("/readyz");
+    if (ready && ready->status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200) << "not ready after " << polls << " polls: " << ready->body;
+  EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 // Without the token, /readyz says only whether the host is ready and how many databases are not:
@@ -258,11 +278,10 @@ TEST_F(OperationsRoutesTest, AThousandDatabasesKeepReadinessAndMetricsSmall) {
   std::vector<Text> allowed;
   for (const std::string& path : companies) allowed.push_back(FromUtf8(SqliteConnectString(path)));
   // Room in the pool for a session of every company, as a host of many companies would give.
-  ado::Options room;
-  room.sessions_per_database = 1;
-  room.sessions_total = 2000;
-  ado::Configure(room);
-  const RunningServer server(*demo_, kToken, allowed);
+  ServerSettings settings = testing::TestSettings(*demo_, kToken, allowed);
+  settings.data_access.sessions_per_database = 1;
+  settings.data_access.sessions_total = 2000;
+  const RunningServer server(settings);
   const testing::Headers with_token = {{"Authorization", "Bearer " + kToken}};
 
   testing::TestClient client(server.port());
@@ -290,7 +309,6 @@ TEST_F(OperationsRoutesTest, AThousandDatabasesKeepReadinessAndMetricsSmall) {
   EXPECT_GE(MetricSample(page, "kalvune_pool_sessions_idle"), 1000);
 
   ado::SessionPool::Instance().Clear();
-  ado::Configure(ado::Options());
 }
 
 }  // namespace

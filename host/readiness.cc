@@ -26,6 +26,7 @@ struct ReadinessMonitor::State {
     bool checked = false;
     bool ready = false;
     bool in_check = false;
+    int failures = 0;  // checks failed in a row
     std::string reason;
     Clock::time_point checked_at{};
   };
@@ -71,6 +72,13 @@ nlohmann::json ReadinessDetailJson(const ReadinessSummary& summary,
   return {{"ready", summary.ready}, {"databases", std::move(list)}};
 }
 
+std::chrono::milliseconds ReadinessMonitor::RetryDelay(int failures, const Options& options) {
+  if (failures <= 0) return options.interval;
+  std::chrono::milliseconds delay = std::max(options.first_retry, std::chrono::milliseconds(1));
+  for (int n = 1; n < failures && delay < options.interval; ++n) delay *= 2;
+  return std::min(delay, options.interval);
+}
+
 void ReadinessMonitor::OpenOutsideThePool(const Text& connect_string) {
   const ado::ProviderChoice choice = ado::ProviderRegistry::Instance().Choose(connect_string);
   choice.provider->Connect(choice.connect_string, {}, {});  // closed as it goes
@@ -87,10 +95,13 @@ ReadinessMonitor::ReadinessMonitor(std::vector<Text> connect_strings, Options op
     database.connect_string = std::move(connect_string);
   }
   state_->unready = static_cast<int>(state_->databases.size());
-  const std::size_t checkers =
-      std::min(state_->databases.size(), static_cast<std::size_t>(std::max(1, options.checkers)));
-  state_->checking.resize(checkers);
-  for (std::size_t i = 0; i < checkers; ++i) {
+  state_->checking.resize(
+      std::min(state_->databases.size(), static_cast<std::size_t>(std::max(1, options.checkers))));
+}
+
+void ReadinessMonitor::Start() {
+  if (!checkers_.empty()) return;
+  for (std::size_t i = 0; i < state_->checking.size(); ++i) {
     checkers_.emplace_back([state = state_, i] { Check(state, i); });
   }
 }
@@ -125,7 +136,8 @@ void ReadinessMonitor::Check(const std::shared_ptr<State>& state, std::size_t ch
       const State::Database& database = s.databases[index];
       if (database.in_check) continue;
       const Clock::time_point due_at =
-          database.checked ? database.checked_at + s.options.interval : Clock::time_point::min();
+          database.checked ? database.checked_at + RetryDelay(database.failures, s.options)
+                           : Clock::time_point::min();
       if (due_at <= Clock::now()) {
         due = index;
         s.next = index + 1;
@@ -169,6 +181,7 @@ void ReadinessMonitor::Check(const std::shared_ptr<State>& state, std::size_t ch
     database.checked = true;
     database.checked_at = now;
     database.ready = failure.empty();
+    database.failures = database.ready ? 0 : database.failures + 1;
     database.reason = std::move(failure);
     s.unready += (was_ready ? 0 : -1) + (database.ready ? 0 : 1);
     s.wake.notify_all();  // another checker may wait for this database to be due

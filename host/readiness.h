@@ -6,6 +6,11 @@
 // request reads what they found, in time and size that do not grow with the databases
 // (Summary), or the detail of each database (Databases). No request waits for a database.
 //
+// A database that failed its check is checked again soon, not an interval later: after a fraction
+// of a second, twice as long after each failure in a row, up to the interval (RetryDelay). A
+// database that comes back (a server restarted, a file written) is thus ready again within about
+// as long as it was gone, and a host whose databases are all there is ready at its first checks.
+//
 // A check opens a session of its own with the database's provider, outside the session pool: it
 // neither takes nor evicts the sessions that calls use, and costs a login. A check that has taken
 // longer than the deadline counts as failed at once; its database is not checked again while it
@@ -64,18 +69,28 @@ class ReadinessMonitor {
     std::chrono::milliseconds interval{10'000};
     std::chrono::milliseconds deadline{2'000};
     int checkers = 4;  // threads that check, at most
+    // The wait before the check that follows a first failure.
+    std::chrono::milliseconds first_retry{100};
   };
+
+  // How long after a check ends its database is checked again, when that check was the
+  // `failures`-th failure in a row (0: it passed): the interval after a pass; `first_retry` after
+  // a first failure, doubled for each further one, but never longer than the interval.
+  static std::chrono::milliseconds RetryDelay(int failures, const Options& options);
 
   // A session of the database's own provider, opened and closed outside the session pool.
   static void OpenOutsideThePool(const Text& connect_string);
 
-  // Starts checking at once.
+  // Checks nothing until Start(); every database is unready until its first check has passed.
   ReadinessMonitor(std::vector<Text> connect_strings, Options options,
                    Opener opener = OpenOutsideThePool);
   // Stops the checkers. One still inside an open is left to finish it on its own.
   ~ReadinessMonitor();
   ReadinessMonitor(const ReadinessMonitor&) = delete;
   ReadinessMonitor& operator=(const ReadinessMonitor&) = delete;
+
+  // Starts the checkers: each database is checked at once.
+  void Start();
 
   ReadinessSummary Summary() const;
   // Every database, in the order given.

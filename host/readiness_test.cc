@@ -29,7 +29,7 @@ const Text kUnreachable =
 
 ReadinessMonitor::Options Quick(std::chrono::milliseconds interval = 20ms,
                                 std::chrono::milliseconds deadline = 2s) {
-  return {interval, deadline, 4};
+  return {.interval = interval, .deadline = deadline};
 }
 
 // True once every database has been checked.
@@ -47,8 +47,46 @@ class ReadinessTest : public ::testing::Test {
   testing::DemoFolder demo_;
 };
 
+TEST(ReadinessRetryDelay, BacksOffFromTheFirstRetryUpToTheInterval) {
+  const ReadinessMonitor::Options options{.interval = 10s, .first_retry = 100ms};
+  const std::vector<std::pair<int, std::chrono::milliseconds>> cases = {
+      {0, 10s},    {1, 100ms},  {2, 200ms},  {3, 400ms}, {4, 800ms},
+      {5, 1600ms}, {6, 3200ms}, {7, 6400ms}, {8, 10s},   {1000, 10s}};
+  for (const auto& [failures, delay] : cases) {
+    EXPECT_EQ(ReadinessMonitor::RetryDelay(failures, options), delay) << failures << " failures";
+  }
+  const ReadinessMonitor::Options short_interval{.interval = 150ms, .first_retry = 100ms};
+  EXPECT_EQ(ReadinessMonitor::RetryDelay(1, short_interval), 100ms);
+  EXPECT_EQ(ReadinessMonitor::RetryDelay(2, short_interval), 150ms) << "past the interval";
+}
+
+TEST_F(ReadinessTest, ChecksNothingBeforeStart) {
+  std::atomic<int> opened = 0;
+  {
+    ReadinessMonitor monitor({DemoConnectString()}, Quick(), [&](const Text&) { ++opened; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(monitor.Summary().ready);
+    EXPECT_EQ(monitor.Databases()[0].reason, "not checked yet");
+  }
+  EXPECT_EQ(opened.load(), 0);
+}
+
+// A database that fails its first check is checked again a fraction of a second later, not an
+// interval later: with an interval of ten minutes, it is ready soon after it appears.
+TEST_F(ReadinessTest, ADatabaseThatFailedIsCheckedAgainSoon) {
+  const std::filesystem::path late = demo_.path() / "late.db";
+  ReadinessMonitor monitor({FromUtf8(SqliteConnectString(late.string()))},
+                           {.interval = 600s, .first_retry = 10ms});
+  monitor.Start();
+  ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
+  EXPECT_FALSE(monitor.Summary().ready);
+  std::filesystem::copy_file(demo_.database(), late);
+  EXPECT_TRUE(Eventually([&] { return monitor.Summary().ready; }));
+}
+
 TEST_F(ReadinessTest, ReadyOnceEveryDatabaseOpened) {
   ReadinessMonitor monitor({DemoConnectString()}, Quick());
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return monitor.Summary().ready; }));
   const ReadinessSummary summary = monitor.Summary();
   EXPECT_EQ(summary.HttpStatus(), 200);
@@ -62,6 +100,7 @@ TEST_F(ReadinessTest, ReadyOnceEveryDatabaseOpened) {
 
 TEST_F(ReadinessTest, ADatabaseThatCannotBeOpenedMakesTheHostUnreadyWithItsSecretsMasked) {
   ReadinessMonitor monitor({DemoConnectString(), kUnreachable}, Quick());
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
   const ReadinessSummary summary = monitor.Summary();
   EXPECT_FALSE(summary.ready);
@@ -82,6 +121,7 @@ TEST_F(ReadinessTest, ADatabaseThatCannotBeOpenedMakesTheHostUnreadyWithItsSecre
 TEST_F(ReadinessTest, AMissingDatabaseIsNotReadyIsNotCreatedAndIsReadyOnceItIsThere) {
   const std::filesystem::path missing = demo_.path() / "gone.db";
   ReadinessMonitor monitor({FromUtf8(SqliteConnectString(missing.string()))}, Quick());
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
   EXPECT_FALSE(monitor.Summary().ready);
   EXPECT_NE(monitor.Databases()[0].reason, "");
@@ -96,6 +136,7 @@ TEST_F(ReadinessTest, AFailureDescriptionThatQuotesASecretIsMasked) {
   ReadinessMonitor monitor(
       {u"Provider=Fake;Password=s3cret"}, Quick(),
       [](const Text& connect_string) { Raise(3709, u"Fake", u"cannot open " + connect_string); });
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return AllChecked(monitor); }));
   const std::vector<DatabaseReadiness> databases = monitor.Databases();
   EXPECT_EQ(databases[0].database, "Provider=Fake;Password=***");
@@ -134,6 +175,7 @@ class HangingOpener {
 TEST_F(ReadinessTest, ADatabaseThatHangsIsUnreadyAtTheDeadlineAndNotAskedAgainMeanwhile) {
   HangingOpener hanging;
   ReadinessMonitor monitor({u"Provider=Slow"}, Quick(5ms, 50ms), hanging.opener());
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return hanging.started() == 1; }));
   EXPECT_FALSE(monitor.Summary().ready) << "not checked yet is not ready";
   ASSERT_TRUE(Eventually([&] { return monitor.Databases()[0].checked; }));
@@ -156,13 +198,14 @@ TEST_F(ReadinessTest, AThousandDatabasesAreCheckedOnAFewThreadsWithoutThePool) {
   const ado::PoolStatistics pool_before = ado::SessionPool::Instance().statistics();
   std::mutex mutex;
   std::set<std::thread::id> threads;
-  ReadinessMonitor monitor(databases, {10s, 2s, 4}, [&](const Text& connect_string) {
+  ReadinessMonitor monitor(databases, {.interval = 10s}, [&](const Text& connect_string) {
     {
       const std::lock_guard lock(mutex);
       threads.insert(std::this_thread::get_id());
     }
     ReadinessMonitor::OpenOutsideThePool(connect_string);
   });
+  monitor.Start();
   ASSERT_TRUE(Eventually([&] { return monitor.Summary().ready; }));
   const ReadinessSummary summary = monitor.Summary();
   EXPECT_EQ(summary.databases, 1000);

@@ -18,7 +18,7 @@ ServerSettings TestSettings(const DemoFolder& demo, std::string token, std::vect
   settings.token = std::move(token);
   settings.allowed_connect_strings = std::move(allowed);
   settings.demo_database = demo.database();
-  settings.threads = 4;
+  settings.workers = 4;
   return settings;
 }
 

@@ -1,6 +1,8 @@
 // How `kalvune serve` runs: where it listens, who may call it, which databases calls may open,
 // and the limits that keep it answering under load, slow clients and hostile requests.
 //
+// Each default is written once: here for the host, in the options of the parts it is made of for
+// theirs (ReadinessMonitor::Options, ado::Options), which these settings hold rather than copy.
 // A setting that depends on others is 0 until Resolved() fills it in, as LevelDB sanitizes its
 // options: the command line and the tests set what they mean and leave the rest to one place.
 #pragma once
@@ -10,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_environment.h"
+#include "host/readiness.h"
 #include "platform/ado/options.h"
 #include "platform/automation/text.h"
 
@@ -32,7 +36,7 @@ struct ServerSettings {
   int io_threads = 2;  // threads that run the connections (event loops)
   // Calls that may run at once, each on a thread of its own ("workers"); 0: twice the cores, at
   // least 4.
-  int threads = 0;
+  int workers = 0;
   // Calls for one database that may run at once (its bulkhead); 0: half the workers, at least 1.
   int workers_per_database = 0;
   // Calls for one database that may wait for room; more are answered 503 at once.
@@ -41,40 +45,35 @@ struct ServerSettings {
   std::size_t max_body_bytes = std::size_t{1} << 20;
   // The largest answer a call may give, as its JSON envelope; a call past it fails with error 7
   // instead of taking the host's memory. The rows that one statement may bring into memory are
-  // bounded alike (ado::Options::result_ceiling).
+  // bounded alike (data_access.result_ceiling).
   std::size_t max_answer_bytes = std::size_t{256} << 20;
   std::chrono::milliseconds head_timeout{10'000};      // the request head, from its first byte
   std::chrono::milliseconds body_timeout{10'000};      // the request body, and writing the answer
   std::chrono::milliseconds idle_timeout{30'000};      // a kept-alive connection between requests
   std::chrono::milliseconds shutdown_timeout{10'000};  // calls in flight at SIGTERM or SIGINT
-  // Readiness (GET /readyz): each database is opened in the background once per interval, and an
-  // open that takes longer than the deadline counts as failed.
-  std::chrono::milliseconds readiness_interval{10'000};
-  std::chrono::milliseconds readiness_deadline{2'000};
+  // GET /readyz: how often each database is checked, and how long a check may take.
+  ReadinessMonitor::Options readiness{};
 
-  // The data access layer of the whole process, which `kalvune serve` configures before it
-  // serves (DataAccessOptions): the longest a statement may run, and the session pool.
-  std::chrono::milliseconds statement_timeout{30'000};
-  // Pooled sessions of one database, held or idle; 0: the database's share of the workers. A
-  // call holds one session of each database it opens (its snapshot scope shares it among the
-  // call's connections), so a database's calls at once never need more.
-  int pool_per_database = 0;
-  // Pooled sessions in all; 0: what the process's descriptors allow beside its connections (a
-  // session holds one: its database file or its socket), at least four times the workers and
-  // at most 2,048. Calls hold at most one per worker; the rest keep idle sessions of other
-  // databases ready for their next call, the least recently used closed first past this budget
-  // or past ado::Options::idle_session_memory. docs/deploy.md says how to size it.
-  int pool_total = 0;
-  std::chrono::milliseconds pool_idle_timeout{60'000};
+  // The data access layer of the whole process, which the server runs with while it lives
+  // (ado::Configure): the layer's own defaults, but for three that Resolved() derives while they
+  // are 0:
+  // - sessions_per_database, the pooled sessions of one database, held or idle: the database's
+  //   share of the workers. A call holds one session of each database it opens (its snapshot
+  //   scope shares it among the call's connections), so a database's calls at once never need
+  //   more.
+  // - sessions_total, the pooled sessions in all: what the process's descriptors allow beside its
+  //   connections (a session holds one: its database file or its socket), at least four times
+  //   the workers and at most 2,048. Calls hold at most one per worker; the rest keep idle
+  //   sessions of other databases ready for their next call, the least recently used closed
+  //   first past this budget or past idle_session_memory. docs/deploy.md says how to size it.
+  // - result_ceiling: max_answer_bytes.
+  ado::Options data_access{.result_ceiling = 0, .sessions_per_database = 0, .sessions_total = 0};
 
   // These settings with every 0 above filled in from the others, the machine's `cores` and the
   // process's limit of `open_files` (0: unknown), and every count at least 1; resolving
   // resolved settings changes nothing.
   ServerSettings Resolved(unsigned cores = std::thread::hardware_concurrency(),
-                          long open_files = 0) const;
-
-  // The data access layer's options that resolved settings ask for (ado::Configure).
-  ado::Options DataAccessOptions() const;
+                          long open_files = OpenFileLimit()) const;
 };
 
 }  // namespace kalvune::host

@@ -11,7 +11,7 @@ TEST(ServerSettingsTest, ResolvedFillsInWhatDependsOnOtherSettings) {
     ServerSettings given;
     unsigned cores;
     long open_files;
-    int threads, per_database, pool_per_database, pool_total;
+    int workers, workers_per_database, sessions_per_database, sessions_total;
   };
   auto with = [](auto change) {
     ServerSettings settings;
@@ -27,43 +27,48 @@ TEST(ServerSettingsTest, ResolvedFillsInWhatDependsOnOtherSettings) {
       {"descriptors for fewer than the workers need", {}, 2, 1100, 4, 2, 2, 16},
       {"fewer connections leave more descriptors", with([](auto& s) { s.max_connections = 24; }), 2,
        1624, 4, 2, 2, 1536},
-      {"one worker", with([](auto& s) { s.threads = 1; }), 8, 0, 1, 1, 1, 4},
+      {"one worker", with([](auto& s) { s.workers = 1; }), 8, 0, 1, 1, 1, 4},
       {"a share above the workers", with([](auto& s) {
-         s.threads = 3;
+         s.workers = 3;
          s.workers_per_database = 9;
        }),
        8, 0, 3, 3, 3, 12},
       {"pool sizes given", with([](auto& s) {
-         s.pool_per_database = 5;
-         s.pool_total = 7;
+         s.data_access.sessions_per_database = 5;
+         s.data_access.sessions_total = 7;
        }),
        2, 1 << 20, 4, 2, 5, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ServerSettings resolved = c.given.Resolved(c.cores, c.open_files);
-    EXPECT_EQ(resolved.threads, c.threads);
-    EXPECT_EQ(resolved.workers_per_database, c.per_database);
-    EXPECT_EQ(resolved.pool_per_database, c.pool_per_database);
-    EXPECT_EQ(resolved.pool_total, c.pool_total);
-    const ServerSettings again = resolved.Resolved(c.cores + 6);
-    EXPECT_EQ(again.threads, resolved.threads) << "resolving twice changed the workers";
-    EXPECT_EQ(again.pool_total, resolved.pool_total);
+    EXPECT_EQ(resolved.workers, c.workers);
+    EXPECT_EQ(resolved.workers_per_database, c.workers_per_database);
+    EXPECT_EQ(resolved.data_access.sessions_per_database, c.sessions_per_database);
+    EXPECT_EQ(resolved.data_access.sessions_total, c.sessions_total);
+    const ServerSettings again = resolved.Resolved(c.cores + 6, c.open_files * 2);
+    EXPECT_EQ(again.workers, resolved.workers) << "resolving twice changed the workers";
+    EXPECT_EQ(again.data_access.sessions_total, resolved.data_access.sessions_total);
   }
 }
 
-TEST(ServerSettingsTest, HandsTheDataAccessLayerItsOptions) {
+// The data access options that the host does not derive are the layer's own, written once.
+TEST(ServerSettingsTest, HoldsTheDataAccessLayersOptionsAndDerivesOnlyWhatIsLeftAt0) {
   ServerSettings settings;
-  settings.statement_timeout = std::chrono::milliseconds(1500);
-  settings.pool_idle_timeout = std::chrono::milliseconds(200);
+  settings.data_access.statement_ceiling = std::chrono::milliseconds(1500);
+  settings.data_access.idle_timeout = std::chrono::milliseconds(200);
   settings.max_answer_bytes = 5000;
-  const ado::Options options = settings.Resolved(2).DataAccessOptions();
+  const ado::Options options = settings.Resolved(2, 0).data_access;
   EXPECT_EQ(options.statement_ceiling, std::chrono::milliseconds(1500));
   EXPECT_EQ(options.idle_timeout, std::chrono::milliseconds(200));
-  EXPECT_EQ(options.result_ceiling, 5000);
+  EXPECT_EQ(options.result_ceiling, 5000) << "derived from the largest answer";
   EXPECT_EQ(options.sessions_per_database, 2);
   EXPECT_EQ(options.sessions_total, 16);
   EXPECT_EQ(options.acquire_timeout, ado::Options().acquire_timeout) << "left as the layer has it";
+  EXPECT_EQ(options.idle_session_memory, ado::Options().idle_session_memory);
+
+  settings.data_access.result_ceiling = 1 << 20;
+  EXPECT_EQ(settings.Resolved(2, 0).data_access.result_ceiling, 1 << 20) << "given, so kept";
 }
 
 }  // namespace

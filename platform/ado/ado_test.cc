@@ -1,14 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/ado/command.h"
 #include "platform/ado/connection.h"
 #include "platform/ado/recordset.h"
-#include "platform/ado/result_ceiling.h"
 #include "platform/automation/date.h"
 #include "platform/automation/dispatch.h"
 #include "tests/support/backend_test.h"
 #include "tests/support/raises_automation_error.h"
+#include "tests/support/scoped_options.h"
 
 namespace kalvune::ado {
 namespace {
@@ -136,8 +138,8 @@ TEST_P(AdoTest, ClientCursorCountsExactlyAndServerCursorReportsMinusOne) {
 // A client-side cursor holds every row; past the process's ceiling the open fails clearly
 // instead of taking the memory, while a streaming cursor reads on.
 TEST_P(AdoTest, AClientCursorStopsAtTheResultCeiling) {
-  const std::int64_t ceiling = ResultCeiling();
-  SetResultCeiling(64 * 1024);
+  std::optional<testing::ScopedOptions> ceiling;
+  ceiling.emplace([](Options& options) { options.result_ceiling = 64 * 1024; });
   const Text many_rows =
       u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
       u"SELECT i, 'a text that fills the rows' AS FText FROM n";
@@ -149,7 +151,7 @@ TEST_P(AdoTest, AClientCursorStopsAtTheResultCeiling) {
        rows->MoveNext()) {
     ++streamed;
   }
-  SetResultCeiling(ceiling);
+  ceiling.reset();
   EXPECT_EQ(streamed, 5000);
   EXPECT_EQ(Open(adUseClient)->Execute(many_rows)->RecordCount(), 5000);
 }

@@ -27,9 +27,9 @@
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "platform/ado/snapshot_scope.h"
-#include "platform/ado/statement_ceiling.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/raises_automation_error.h"
+#include "tests/support/scoped_options.h"
 #include "tests/support/test_databases.h"
 
 namespace kalvune::ado {
@@ -75,7 +75,6 @@ class PostgresRoundTripTest : public ::testing::Test {
     }
     SessionPool::Instance().Clear();
   }
-  void TearDown() override { SetStatementCeiling(std::chrono::seconds(30)); }
 
   // The statements the server logs while `action` runs.
   template <class Action>
@@ -150,7 +149,8 @@ TEST_F(PostgresRoundTripTest, TheLimitIsSetOnlyWhenItChanges) {
   };
   run(0);
   EXPECT_THAT(Logged([&] { run(0); }), ElementsAre(MatchesRegex("execute k[0-9]+: .*")));
-  SetStatementCeiling(std::chrono::milliseconds(12345));
+  const testing::ScopedOptions ceiling(
+      [](Options& options) { options.statement_ceiling = std::chrono::milliseconds(12345); });
   EXPECT_THAT(Logged([&] { run(0); }), ElementsAre("statement: SET statement_timeout = 12345",
                                                    MatchesRegex("execute k[0-9]+: .*")));
   EXPECT_THAT(Logged([&] { run(0); }), ElementsAre(MatchesRegex("execute k[0-9]+: .*")));
@@ -175,7 +175,6 @@ class PostgresProviderTest : public ::testing::Test {
     KALVUNE_REQUIRE_POSTGRES();
     SessionPool::Instance().Clear();
   }
-  void TearDown() override { SetStatementCeiling(std::chrono::seconds(30)); }
 
   const PostgresServer& server() const { return *PostgresEnvironment::Server(); }
   Text connect_string() const { return server().OdbcConnectString(); }
@@ -378,7 +377,8 @@ TEST_F(PostgresProviderTest, AConnectToASilentServerEndsAtItsTimeout) {
 // A server that stops answering in the middle of a statement holds the worker no longer than the
 // statement's limit and a grace period; the session is dropped, and the next open connects anew.
 TEST_F(PostgresProviderTest, AServerThatStopsAnsweringCostsTheSessionNotTheWorker) {
-  SetStatementCeiling(std::chrono::milliseconds(300));
+  const testing::ScopedOptions ceiling(
+      [](Options& options) { options.statement_ceiling = std::chrono::milliseconds(300); });
   Ref<Connection> connection = Open(connect_string());
   connection->set_command_timeout(0);  // the ceiling's
   const pid_t backend = ToInt32(

@@ -9,8 +9,8 @@
 
 namespace kalvune::ado {
 
-// Sets the ceiling in bytes of packed rows (at least one block); `kalvune serve` sets it from
-// its answer limit.
+// Sets the ceiling in bytes of packed rows; Configure (options.h) hands it
+// Options::result_ceiling, sanitized.
 void SetResultCeiling(std::int64_t bytes);
 std::int64_t ResultCeiling();
 

@@ -26,9 +26,11 @@ Text Count(std::int64_t value) { return DecimalText(value); }
 
 SessionPool& SessionPool::Instance() {
   // Never destroyed: sessions may be let go by static objects during exit.
-  static SessionPool* pool = new SessionPool;
+  static SessionPool* pool = new SessionPool(ConfiguredOptions());
   return *pool;
 }
+
+SessionPool::SessionPool(const Options& options) : options_(SanitizeOptions(options)) {}
 
 SessionPool::~SessionPool() {
   {
@@ -44,7 +46,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
                                    TextView password) {
   Text key = PoolKey(provider, provider.CanonicalConnectString(connect_string), user, password);
   std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + limits_.acquire_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
   while (true) {
     Keyed& keyed = keys_[key];
     if (!keyed.idle.empty()) {
@@ -65,13 +67,13 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       continue;
     }
     Closing closing;  // closed outside the lock
-    if (keyed.open < limits_.per_database) {
-      while (statistics_.open >= limits_.total && !idle_.empty()) {
+    if (keyed.open < options_.sessions_per_database) {
+      while (statistics_.open >= options_.sessions_total && !idle_.empty()) {
         DropLeastRecentLocked(closing);
         ++statistics_.evicted;
       }
     }
-    if (keyed.open < limits_.per_database && statistics_.open < limits_.total) {
+    if (keyed.open < options_.sessions_per_database && statistics_.open < options_.sessions_total) {
       ++keyed.open;
       ++statistics_.open;
       lock.unlock();
@@ -96,14 +98,14 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       const auto found = keys_.find(key);
       const std::int32_t held = found == keys_.end() ? 0 : found->second.open;
       const std::int64_t total = statistics_.open;
-      const PoolLimits limits = limits_;
+      const Options options = options_;
       lock.unlock();
-      RaiseProviderError(provider.name(), u"no database session became free within " +
-                                              Count(limits.acquire_timeout.count()) + u" ms: " +
-                                              Count(held) +
-                                              u" sessions of this database are open (limit " +
-                                              Count(limits.per_database) + u"), " + Count(total) +
-                                              u" in all (limit " + Count(limits.total) + u")");
+      RaiseProviderError(provider.name(),
+                         u"no database session became free within " +
+                             Count(options.acquire_timeout.count()) + u" ms: " + Count(held) +
+                             u" sessions of this database are open (limit " +
+                             Count(options.sessions_per_database) + u"), " + Count(total) +
+                             u" in all (limit " + Count(options.sessions_total) + u")");
     }
   }
 }
@@ -131,7 +133,7 @@ void SessionPool::Return(Text key, std::unique_ptr<Session> session, bool broken
       ++statistics_.idle;
       statistics_.idle_bytes += bytes;
       // Over the budget, the sessions unused longest go first; the one just returned last.
-      while (statistics_.idle_bytes > limits_.idle_memory && statistics_.idle > 1) {
+      while (statistics_.idle_bytes > options_.idle_session_memory && statistics_.idle > 1) {
         DropLeastRecentLocked(closing);
         ++statistics_.evicted;
       }
@@ -178,7 +180,7 @@ void SessionPool::TimerLoop() {
   while (!stopping_) {
     Closing closing;
     const auto now = std::chrono::steady_clock::now();
-    while (!idle_.empty() && now - idle_.back().since >= idle_timeout_) {
+    while (!idle_.empty() && now - idle_.back().since >= options_.idle_timeout) {
       DropLeastRecentLocked(closing);
       ++statistics_.discarded;
     }
@@ -193,7 +195,7 @@ void SessionPool::TimerLoop() {
       timer_sleeps_unbounded_ = true;
       timer_wake_.wait(lock);
     } else {
-      timer_wake_.wait_until(lock, idle_.back().since + idle_timeout_);
+      timer_wake_.wait_until(lock, idle_.back().since + options_.idle_timeout);
     }
   }
 }
@@ -211,25 +213,18 @@ bool SessionPool::enabled() const {
   return enabled_;
 }
 
-void SessionPool::set_idle_timeout(std::chrono::milliseconds timeout) {
+void SessionPool::Configure(const Options& options) {
   {
     std::lock_guard lock(mutex_);
-    idle_timeout_ = timeout;
+    options_ = SanitizeOptions(options);
   }
+  returned_.notify_all();
   timer_wake_.notify_all();
 }
 
-void SessionPool::set_limits(PoolLimits limits) {
-  {
-    std::lock_guard lock(mutex_);
-    limits_ = limits;
-  }
-  returned_.notify_all();
-}
-
-PoolLimits SessionPool::limits() const {
+Options SessionPool::options() const {
   std::lock_guard lock(mutex_);
-  return limits_;
+  return options_;
 }
 
 void SessionPool::Clear() {

@@ -7,12 +7,13 @@
 // autocommit on), and a session that failed, could not be reset or no longer answers is closed
 // instead. A session is handed to one holder at a time.
 //
-// The pool is bounded: at most `per_database` sessions of one key and `total` in all are open
-// (held or idle), and the idle ones hold at most `idle_memory` bytes (Session::MemoryUsed, as the
-// session last reported it). Past either, the idle session used least recently, of whatever
-// database, is closed to make room; when every session is held, an open waits for one to come
-// back, up to `acquire_timeout`, and then fails with a provider error that says so. A timer
-// thread closes sessions that have waited idle for the idle timeout, whether or not calls come.
+// The pool is bounded by its options (options.h): at most `sessions_per_database` sessions of one
+// key and `sessions_total` in all are open (held or idle), and the idle ones hold at most
+// `idle_session_memory` bytes (Session::MemoryUsed, as the session last reported it). Past
+// either, the idle session used least recently, of whatever database, is closed to make room;
+// when every session is held, an open waits for one to come back, up to `acquire_timeout`, and
+// then fails with a provider error that says so. A timer thread closes sessions that have waited
+// idle for `idle_timeout`, whether or not calls come.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ado/options.h"
 #include "platform/ado/pooled_session.h"
 #include "platform/ado/provider.h"
 
@@ -41,19 +43,14 @@ struct PoolStatistics {
   std::int64_t idle_bytes = 0;  // the memory the idle sessions hold, as they report it
 };
 
-struct PoolLimits {
-  std::int32_t per_database = 16;
-  std::int32_t total = 64;
-  std::int64_t idle_memory = std::int64_t{256} << 20;
-  std::chrono::milliseconds acquire_timeout{10000};
-};
-
 class SessionPool {
  public:
-  // The process's pool.
+  // The process's pool, made with the process's options (ConfiguredOptions) and configured with
+  // them from then on (Configure).
   static SessionPool& Instance();
 
-  SessionPool() = default;
+  // A pool bounded by `options`, sanitized.
+  explicit SessionPool(const Options& options);
   SessionPool(const SessionPool&) = delete;
   SessionPool& operator=(const SessionPool&) = delete;
   ~SessionPool();
@@ -65,10 +62,10 @@ class SessionPool {
   // Turns pooling on or off (on by default). Off, every open logs in and every release closes.
   void set_enabled(bool enabled);
   bool enabled() const;
-  // How long a session may wait idle before the timer closes it (60 s by default).
-  void set_idle_timeout(std::chrono::milliseconds timeout);
-  void set_limits(PoolLimits limits);
-  PoolLimits limits() const;
+  // Bounds the pool by `options`, sanitized, from now on: a session past a smaller bound goes
+  // when it is next returned or idle.
+  void Configure(const Options& options);
+  Options options() const;
   // Closes every idle session.
   void Clear();
 
@@ -106,8 +103,7 @@ class SessionPool {
   IdleList idle_;
   std::unordered_map<Text, Keyed> keys_;
   bool enabled_ = true;
-  std::chrono::milliseconds idle_timeout_{60000};
-  PoolLimits limits_;
+  Options options_;
   PoolStatistics statistics_;
   std::int32_t waiters_ = 0;             // opens waiting for a session to come back
   bool timer_sleeps_unbounded_ = false;  // the timer waits for a first idle session

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ado/options.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
 #include "tests/support/backend_test.h"
@@ -221,14 +222,26 @@ class BoundedPoolTest : public SessionPoolTest {
  protected:
   void SetUp() override {
     SessionPoolTest::SetUp();
-    SessionPool::Instance().set_limits(PoolLimits{
-        .per_database = 2, .total = 3, .acquire_timeout = std::chrono::milliseconds(200)});
+    Bound([](Options& options) {
+      options.sessions_per_database = 2;
+      options.sessions_total = 3;
+      options.acquire_timeout = std::chrono::milliseconds(200);
+    });
   }
   void TearDown() override {
-    SessionPool::Instance().set_limits(PoolLimits{});
-    SessionPool::Instance().set_idle_timeout(std::chrono::seconds(60));
+    Configure(configured_);
     SessionPoolTest::TearDown();
   }
+  // Configures the process's pool as `change` says, beside the options it runs with now.
+  template <class Change>
+  void Bound(Change change) {
+    Options options = ConfiguredOptions();
+    change(options);
+    Configure(options);
+  }
+
+ private:
+  const Options configured_ = ConfiguredOptions();
 };
 
 TEST_F(BoundedPoolTest, AnOpenBeyondTheCapWaitsForASessionToComeBack) {
@@ -293,10 +306,10 @@ TEST_F(BoundedPoolTest, TheIdleSessionUsedLeastRecentlyIsClosedFirst) {
 }
 
 TEST_F(BoundedPoolTest, IdleSessionsStayWithinTheirMemoryBudget) {
-  PoolLimits limits = SessionPool::Instance().limits();
-  limits.total = 10;
-  limits.idle_memory = 250;
-  SessionPool::Instance().set_limits(limits);
+  Bound([](Options& options) {
+    options.sessions_total = 10;
+    options.idle_session_memory = 250;
+  });
   state_.memory_used = 100;
   {
     const Ref<Connection> a = Open(u"Provider=Fake;Database=a");
@@ -311,7 +324,7 @@ TEST_F(BoundedPoolTest, IdleSessionsStayWithinTheirMemoryBudget) {
 }
 
 TEST_F(BoundedPoolTest, TheTimerClosesIdleSessionsWithoutAnotherCall) {
-  SessionPool::Instance().set_idle_timeout(std::chrono::milliseconds(20));
+  Bound([](Options& options) { options.idle_timeout = std::chrono::milliseconds(20); });
   { Open(); }
   // Bounded: two seconds at most.
   for (int i = 0; i < 200 && state_.closed == 0; ++i) {

@@ -1,19 +1,20 @@
 #include "platform/ado/statement_ceiling.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
+
+#include "platform/ado/options.h"
 
 namespace kalvune::ado {
 
 namespace {
 
-std::atomic<std::int64_t> ceiling_ms{30000};
+std::atomic<std::int64_t> ceiling_ms{Options().statement_ceiling.count()};
 
 }  // namespace
 
 void SetStatementCeiling(std::chrono::milliseconds ceiling) {
-  ceiling_ms.store(std::max<std::int64_t>(ceiling.count(), 1), std::memory_order_relaxed);
+  ceiling_ms.store(ceiling.count(), std::memory_order_relaxed);
 }
 
 std::chrono::milliseconds StatementCeiling() {

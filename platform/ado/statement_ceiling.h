@@ -2,7 +2,7 @@
 //
 // A command's CommandTimeout of 0 means "no limit" to ADO, and the component sets 0, so one lock
 // that is never released would hold a call for ever. The providers therefore end such a statement
-// at the process's ceiling instead (30 s unless the host sets another): SQLite's busy wait and its
+// at the process's ceiling instead (Options::statement_ceiling): SQLite's busy wait and its
 // progress handler, PostgreSQL's statement_timeout, the ODBC query timeout. The statement then
 // fails with a provider error that names the ceiling, and its session is reset or dropped.
 // A CommandTimeout above 0 is kept as it is.
@@ -13,7 +13,7 @@
 
 namespace kalvune::ado {
 
-// Sets the ceiling (at least one millisecond); `kalvune serve --statement-timeout` calls it.
+// Sets the ceiling; Configure (options.h) hands it Options::statement_ceiling, sanitized.
 void SetStatementCeiling(std::chrono::milliseconds ceiling);
 std::chrono::milliseconds StatementCeiling();
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "platform/ado/command.h"
 #include "platform/ado/recordset.h"
 #include "tests/support/backend_test.h"
 #include "tests/support/raises_automation_error.h"
+#include "tests/support/scoped_options.h"
 
 namespace kalvune::ado {
 namespace {
@@ -26,9 +29,13 @@ class StatementCeilingTest : public BackendTest {
     BackendTest::SetUp();
     if (IsSkipped()) return;
     Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'locked')");
-    SetStatementCeiling(std::chrono::milliseconds(300));
+    ceiling_.emplace(
+        [](Options& options) { options.statement_ceiling = std::chrono::milliseconds(300); });
   }
-  void TearDown() override { SetStatementCeiling(std::chrono::seconds(30)); }
+  void TearDown() override { ceiling_.reset(); }
+
+ private:
+  std::optional<testing::ScopedOptions> ceiling_;
 };
 
 TEST_P(StatementCeilingTest, AStatementWaitingForALockEndsAtTheCeiling) {
