@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/ado/pooled_session.h"
+#include "platform/ado/pool_lease.h"
 #include "platform/ado/provider.h"
 
 namespace kalvune::ado {
@@ -59,8 +59,7 @@ class SessionPool {
   ~SessionPool();
 
   // An idle session of the same provider, database and credentials, or a new one.
-  PooledSession Acquire(Provider& provider, TextView connect_string, TextView user,
-                        TextView password);
+  PoolLease Acquire(Provider& provider, TextView connect_string, TextView user, TextView password);
 
   // Turns pooling on or off (on by default). Off, every open logs in and every release closes.
   void set_enabled(bool enabled);
@@ -75,7 +74,7 @@ class SessionPool {
   PoolStatistics statistics() const;
 
  private:
-  friend class PooledSession;
+  friend class PoolLease;
   struct Idle {
     Text key;
     std::unique_ptr<Session> session;
