@@ -8,7 +8,6 @@
 // key with an empty value, for the reader to refuse or ignore as its provider does.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,14 +23,20 @@ class ConnectString {
   const std::vector<std::pair<Text, Text>>& pairs() const { return pairs_; }
   // The value of the first pair whose key is `key` (without regard to case).
   std::optional<TextView> Find(TextView key) const;
-  // Where the text after the first pair starts in the text read: for a reader that takes the
-  // first pair's meaning and hands the rest on as written (the registry's "Provider=NAME;REST").
-  std::size_t first_pair_end() const { return first_pair_end_; }
 
  private:
   std::vector<std::pair<Text, Text>> pairs_;
-  std::size_t first_pair_end_ = 0;
 };
+
+// The first pair of a connect string, read by the same rules, and the text after it as written:
+// for a reader that takes the first pair's meaning and hands the rest on (the registry's
+// "Provider=NAME;REST"). `key` and `rest` are views into the text read.
+struct LeadingPair {
+  TextView key;
+  Text value;
+  TextView rest;
+};
+std::optional<LeadingPair> ReadLeadingPair(TextView text);
 
 // True when the connect string names the PostgreSQL ODBC driver (psqlODBC) as its Driver:
 // "PostgreSQL Unicode", "{PostgreSQL ANSI}", a path to psqlodbcw.so and the like.

@@ -35,19 +35,17 @@ ProviderRegistry::ProviderRegistry() {
 }
 
 ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
-  const ConnectString read(connect_string);
-  const bool names_provider =
-      !read.pairs().empty() && EqualsIgnoreCase(read.pairs().front().first, kProviderKey);
+  const std::optional<LeadingPair> first = ReadLeadingPair(connect_string);
   std::shared_lock lock(mutex_);
-  if (!names_provider) {
-    if (NativePostgresServes(read)) {
+  if (!first || !EqualsIgnoreCase(first->key, kProviderKey)) {
+    if (NativePostgresServes(ConnectString(connect_string))) {
       auto postgres = handed_out_.named.find(kPostgres);
       if (postgres != handed_out_.named.end()) return {postgres->second, Text(connect_string)};
     }
     return {handed_out_.odbc, Text(connect_string)};
   }
-  const Text& name = read.pairs().front().second;
-  const TextView rest = connect_string.substr(read.first_pair_end());
+  const Text& name = first->value;
+  const TextView rest = first->rest;
   if (!NamesOdbc(name)) {
     auto it = handed_out_.named.find(name);
     if (it != handed_out_.named.end()) return {it->second, Text(rest)};
