@@ -35,17 +35,19 @@ ProviderRegistry::ProviderRegistry() {
 }
 
 ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
-  const std::optional<LeadingPair> first = ReadLeadingPair(connect_string);
+  ConnectStringReader reader(connect_string);
+  TextView key;
+  Text name;
+  const bool names_provider = reader.Next(key, name) && EqualsIgnoreCase(key, kProviderKey);
   std::shared_lock lock(mutex_);
-  if (!first || !EqualsIgnoreCase(first->key, kProviderKey)) {
-    if (NativePostgresServes(ConnectString(connect_string))) {
+  if (!names_provider) {
+    if (NativePostgresServes(connect_string)) {
       auto postgres = handed_out_.named.find(kPostgres);
       if (postgres != handed_out_.named.end()) return {postgres->second, Text(connect_string)};
     }
     return {handed_out_.odbc, Text(connect_string)};
   }
-  const Text& name = first->value;
-  const TextView rest = first->rest;
+  const TextView rest = reader.rest();
   if (!NamesOdbc(name)) {
     auto it = handed_out_.named.find(name);
     if (it != handed_out_.named.end()) return {it->second, Text(rest)};
