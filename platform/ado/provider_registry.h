@@ -1,8 +1,8 @@
 // Chooses the provider for a connect string.
 //
-// The string is read once, where it enters, by ODBC's rules (connect_string.h), so that braces
-// keep a ";" or a "Provider=" inside a value from being taken for a pair of its own. Its first
-// pair decides:
+// Asked at every open, it keeps no answer: the string is read where it enters, pair by pair, by
+// ODBC's rules (connect_string.h), so that braces keep a ";" or a "Provider=" inside a value from
+// being taken for a pair of its own. Its first pair decides:
 //
 // "Provider=NAME;REST" selects the provider registered under NAME (compared without regard to
 // case) and hands it REST: "SQLite" is the native SQLite provider, "PostgreSQL" the native
