@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 
 #include "context/parse.h"
 #include "host/host_errors.h"
+#include "platform/ado/provider_registry.h"
 #include "platform/automation/error.h"
 #include "platform/automation/property_string.h"
 #include "platform/automation/secret_mask.h"
@@ -116,13 +116,9 @@ Text AccessPolicy::NormalizeConnectString(TextView connect_string) {
       !EqualsIgnoreCase(properties[1].first, u"Data Source") || IsBlank(properties[1].second)) {
     return Text(trimmed);
   }
-  // Lexically, as the SQLite provider makes the name it opens, never by following links: a link
-  // checked here could point elsewhere by the time the file is opened (the provider refuses a
-  // link as the file itself).
-  std::error_code ignored;
-  const std::filesystem::path path =
-      std::filesystem::absolute(ToUtf8(properties[1].second), ignored).lexically_normal();
-  return u"Provider=SQLite;Data Source=" + FromUtf8(path.string());
+  // The very name the SQLite provider opens, as it makes it.
+  const ado::ProviderChoice choice = ado::ProviderRegistry::Instance().Choose(trimmed);
+  return u"Provider=SQLite;" + choice.provider->CanonicalConnectString(choice.connect_string);
 }
 
 }  // namespace kalvune::host

@@ -8,11 +8,12 @@
 //   only when every reading names an allowed database, and refused before anything is opened.
 //
 // Connect strings compare as written (spaces around them removed), except that a SQLite connect
-// string "Provider=SQLite;Data Source=PATH" compares by the absolute path with its "." and ".."
-// parts resolved as text, so that "demo/kalvune-demo.db" and "/srv/kalvune/demo/kalvune-demo.db"
-// name the same database. That is the very name the SQLite provider opens: it reads the Data
-// Source as a file name, never as a URI ("file:..." is a file of that name), and refuses a
-// symbolic link as the file. Links are not followed here, so a link changed between this check
+// string "Provider=SQLite;Data Source=PATH" compares by the name that the SQLite provider opens,
+// which the provider itself makes (Provider::CanonicalConnectString): the absolute path with its
+// "." and ".." parts resolved as text, so that "demo/kalvune-demo.db" and
+// "/srv/kalvune/demo/kalvune-demo.db" name the same database. The provider reads the Data Source
+// as a file name, never as a URI ("file:..." is a file of that name), and refuses a symbolic link
+// as the file; links are not followed in making the name, so a link changed between this check
 // and the open cannot lead the open elsewhere: what was allowed is the name that is opened.
 #pragma once
 

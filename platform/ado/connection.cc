@@ -19,8 +19,7 @@ void Connection::Open(TextView connect_string, TextView user_id, TextView passwo
   if (session_) RaiseAdoError(error::kNotAllowed, u"Connection");
   ProviderChoice choice = ProviderRegistry::Instance().Choose(connect_string);
   // Nothing is kept when Open raises: the provider has released what it made.
-  session_ = std::make_shared<PooledSession>(
-      OpenSession(*choice.provider, choice.connect_string, user_id, password));
+  session_ = OpenSession(*choice.provider, choice.connect_string, user_id, password);
   connection_string_ = Text(connect_string);
   provider_name_ = choice.provider->name();
 }
@@ -41,11 +40,6 @@ void Connection::set_cursor_location(CursorLocationEnum location) {
 void Connection::set_command_timeout(std::int32_t seconds) {
   if (seconds < 0) RaiseAdoError(error::kBadArgument, u"Connection");
   command_timeout_ = seconds;
-}
-
-Session& Connection::session() {
-  if (!session_) RaiseAdoError(error::kNoActiveConnection, u"Connection");
-  return **session_;
 }
 
 StatementResult Connection::Run(const StatementRequest& request) {
@@ -70,7 +64,7 @@ Ref<ado::Properties> Connection::Properties() {
   return New<ado::Properties>([self](bool refresh) {
     if (self->State() != adStateOpen) RaiseAdoError(error::kObjectClosed, u"Connection");
     if (refresh || !self->provider_properties_) {
-      self->provider_properties_ = self->session().Properties();
+      self->provider_properties_ = self->session_->Properties();
     }
     return *self->provider_properties_;
   });

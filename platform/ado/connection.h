@@ -5,10 +5,12 @@
 //   connection->set_cursor_location(ado::adUseClient);
 //   Ref<ado::Recordset> rows = connection->Execute(u"Select FGroupID From t_AcctGroup");
 //
-// The connect string chooses the provider (provider_registry.h). The physical session comes from
-// the process's pool, or from the call's snapshot scope (snapshot_scope.h), and goes back when the
-// connection is closed or released. A failed
-// Open leaves the connection closed and releases everything it made.
+// The connect string chooses the provider (provider_registry.h). The connection holds its
+// physical session through a SessionHold (session_hold.h): a session of the process's pool, or
+// the call's session of the database inside a snapshot scope (snapshot_scope.h), which goes back
+// when the connection is closed or released. Every statement of the connection, of its commands
+// and recordsets, and the provider's properties go through that hold, and so follow the call's
+// read snapshot. A failed Open leaves the connection closed and releases everything it made.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,9 @@
 #include <vector>
 
 #include "platform/ado/constants.h"
-#include "platform/ado/pooled_session.h"
 #include "platform/ado/property.h"
 #include "platform/ado/provider.h"
+#include "platform/ado/session_hold.h"
 #include "platform/automation/object.h"
 #include "platform/automation/variant.h"
 
@@ -62,21 +64,20 @@ class Connection : public Object {
   // alive. Raises error::kObjectClosed on a closed connection.
   Ref<ado::Properties> Properties();
 
-  // For the layer's own objects: the open session, raising error::kNoActiveConnection (3709)
-  // when the connection is closed; the holder's share of it (a streaming cursor keeps it from
-  // the pool until its last row); and the name of its provider.
-  Session& session();
-  const std::shared_ptr<PooledSession>& pooled_session() const { return session_; }
-  const Text& provider_name() const { return provider_name_; }
-  // Runs a request on the session (pooled_session.h); a failure that leaves the session unusable
-  // keeps it from returning to the pool.
+  // For the layer's own objects: runs a request through the connection's hold on its session,
+  // raising error::kNoActiveConnection (3709) when the connection is closed; a failure that leaves
+  // the session unusable keeps it from returning to the pool.
   StatementResult Run(const StatementRequest& request);
+  // The hold itself, null when closed: a streaming cursor shares it, so that the session stays
+  // from the pool until its last row is read.
+  const std::shared_ptr<SessionHold>& session_hold() const { return session_; }
+  const Text& provider_name() const { return provider_name_; }
 
   Variant Invoke(TextView member, CallKind kind, Arguments args) override;
   Text TypeName() const override { return u"Connection"; }
 
  private:
-  std::shared_ptr<PooledSession> session_;
+  std::shared_ptr<SessionHold> session_;
   Text connection_string_;
   Text provider_name_;
   CursorLocationEnum cursor_location_ = adUseServer;

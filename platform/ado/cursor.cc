@@ -7,7 +7,7 @@
 namespace kalvune::ado {
 
 Cursor::Cursor(std::unique_ptr<RowStream> stream, bool buffered,
-               std::shared_ptr<PooledSession> session)
+               std::shared_ptr<SessionHold> session)
     : stream_(std::move(stream)),
       columns_(stream_->columns()),
       session_(std::move(session)),

@@ -8,7 +8,7 @@
 
 #include "platform/ado/packed_rows.h"
 #include "platform/ado/provider.h"
-#include "platform/ado/session_pool.h"
+#include "platform/ado/session_hold.h"
 
 namespace kalvune::ado {
 
@@ -17,7 +17,7 @@ class Cursor {
   // `buffered`: read every row now (a client-side cursor), packed (packed_rows.h), up to the
   // process's result ceiling (result_ceiling.h). The cursor keeps the session while it streams,
   // so that the session does not go to another holder under it.
-  Cursor(std::unique_ptr<RowStream> stream, bool buffered, std::shared_ptr<PooledSession> session);
+  Cursor(std::unique_ptr<RowStream> stream, bool buffered, std::shared_ptr<SessionHold> session);
 
   bool closed() const { return closed_; }
   void Close();
@@ -40,7 +40,7 @@ class Cursor {
 
   std::unique_ptr<RowStream> stream_;
   Columns columns_;
-  std::shared_ptr<PooledSession> session_;
+  std::shared_ptr<SessionHold> session_;
   bool buffered_;
   bool closed_ = false;
   PackedRows rows_;               // buffered: every row

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/ado/connect_string.h"
+#include "platform/ado/postgres_snapshot_policy.h"
 #include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
 #include "platform/automation/date.h"
@@ -404,7 +405,7 @@ class OdbcSession : public Session {
 
   void MarkBroken() { broken_ = true; }
   void MarkUnverified() { last_used_ = {}; }
-  void set_failed_state(Text state) { failed_state_ = std::move(state); }
+  void set_failed_state(const Text& state) { failed_state_ = ToUtf8(state); }
 
   StatementResult Execute(const StatementRequest& request) override {
     last_used_ = std::chrono::steady_clock::now();
@@ -418,7 +419,7 @@ class OdbcSession : public Session {
     try {
       return Run(request, sql);
     } catch (const AutomationError&) {
-      if (!PlanChanged()) throw;
+      if (!PostgresPlanChanged(failed_state_)) throw;
       // The server dropped the kept plan: the statement is prepared anew. Inside a transaction
       // the failure ended it, and the read snapshot runs the statement again outside.
       prepared_.erase(sql);
@@ -552,17 +553,18 @@ class OdbcSession : public Session {
     return request.type == adCmdText && TextOnlyReads(request.text);
   }
 
-  // Autocommit off: the driver begins the transaction before the next statement. PostgreSQL's
-  // default, READ COMMITTED, would take a new snapshot for every statement; READ ONLY makes the
-  // server refuse a write inside it (RetryOutsideSnapshot) instead of keeping it uncommitted.
+  // Autocommit off: the driver begins the transaction before the next statement. On PostgreSQL a
+  // first statement gives it the snapshot's modes (postgres_snapshot_policy.h): its default, READ
+  // COMMITTED, would take a new snapshot for every statement.
   void BeginRead() override {
     if (!Succeeded(SQLSetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT,
                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0))) {
       RaiseConnectionError();
     }
     if (!postgres_) return;
+    static const Text kSetModes = FromUtf8(PostgresSetSnapshotModes());
     auto statement = NewStatement();
-    if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kRepeatableRead), SQL_NTS))) {
+    if (!Succeeded(SQLExecDirectW(statement->get(), Wide(kSetModes), SQL_NTS))) {
       RaiseStatementError(*this, statement->get());
     }
   }
@@ -575,8 +577,7 @@ class OdbcSession : public Session {
     }
   }
 
-  // SQLSTATE 25006: PostgreSQL refused a write in a read-only transaction.
-  bool RetryOutsideSnapshot() const override { return failed_state_ == u"25006" || PlanChanged(); }
+  bool RetryOutsideSnapshot() const override { return PostgresRetryOutsideSnapshot(failed_state_); }
 
   std::chrono::milliseconds limit() const { return limit_; }
 
@@ -626,10 +627,6 @@ class OdbcSession : public Session {
     return value;
   }
 
-  // SQLSTATE 0A000 on a kept statement: PostgreSQL's "cached plan must not change result type",
-  // after a schema change under it (a column's type altered, a column added under SELECT *).
-  bool PlanChanged() const { return failed_state_ == u"0A000"; }
-
   bool InAutocommit() {
     SQLULEN autocommit = SQL_AUTOCOMMIT_ON;
     SQLGetConnectAttrW(connection_, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr);
@@ -657,14 +654,12 @@ class OdbcSession : public Session {
 
   static constexpr std::chrono::seconds kTrustedIdle{10};
   static constexpr std::size_t kPreparedLimit = 128;
-  static inline const Text kRepeatableRead =
-      u"SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY";
 
   SQLHDBC connection_;
   Text ping_;
   bool postgres_ = false;
   bool broken_ = false;
-  Text failed_state_;  // the SQLSTATE of the statement that failed last
+  std::string failed_state_;  // the SQLSTATE of the statement that failed last
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
   std::chrono::milliseconds limit_{0};
   std::chrono::milliseconds server_ceiling_{0};  // PostgreSQL's statement_timeout, once set

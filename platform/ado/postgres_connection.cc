@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/ado/postgres_provider.h"
+#include "platform/automation/secret_mask.h"
 
 namespace kalvune::ado {
 
@@ -116,15 +117,8 @@ bool PostgresConnection::Alive() {
   return PQstatus(connection_) == CONNECTION_OK;
 }
 
-Text PostgresConnection::Masked(Text text) const { return MaskSecret(std::move(text), password_); }
-
-Text MaskSecret(Text text, const std::string& secret) {
-  if (secret.size() < 3) return text;
-  const Text needle = FromUtf8(secret);
-  for (std::size_t at = text.find(needle); at != Text::npos; at = text.find(needle, at + 3)) {
-    text.replace(at, needle.size(), u"***");
-  }
-  return text;
+Text PostgresConnection::Masked(TextView text) const {
+  return MaskKnownSecret(text, FromUtf8(password_));
 }
 
 }  // namespace kalvune::ado

@@ -55,8 +55,9 @@ class PostgresConnection {
   // waiting, and reads what the server sent unasked (a notice, or its goodbye before it closes).
   bool Alive();
 
-  // `text` with the password, when there is one, written as "***".
-  Text Masked(Text text) const;
+  // `text` with the password, when there is one, written as "***" wherever libpq's or the
+  // server's message quotes it (MaskKnownSecret).
+  Text Masked(TextView text) const;
 
  private:
   PostgresConnection(PGconn* connection, std::string password)
@@ -68,9 +69,5 @@ class PostgresConnection {
   PGconn* connection_;
   std::string password_;
 };
-
-// `text` with every occurrence of `secret` written as "***". A secret of fewer than three
-// characters is not looked for: it would mask ordinary words, and guards nothing.
-Text MaskSecret(Text text, const std::string& secret);
 
 }  // namespace kalvune::ado

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/ado/postgres_provider.h"
+#include "platform/ado/postgres_snapshot_policy.h"
 #include "platform/ado/shape_verdicts.h"
 #include "platform/ado/sql_lexer.h"
 #include "platform/ado/statement_ceiling.h"
@@ -275,7 +276,7 @@ StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundPar
       PostgresStage::kExecuting);
   PostgresResult& result = results.front();
   if (Failed(result.get())) {
-    if (std::strcmp(FailureState(result.get()), "0A000") != 0) {
+    if (!PostgresPlanChanged(FailureState(result.get()))) {
       Fail(result.get(), PostgresStage::kExecuting);
     }
     // A plan that a schema change made stale is prepared anew and run once more, when no
@@ -472,12 +473,11 @@ bool PostgresSession::OnlyReads(const StatementRequest& request) {
                                     : TextOnlyReads(request.text);
 }
 
-// READ ONLY makes the server refuse a write inside the snapshot (RetryOutsideSnapshot) instead of
-// keeping it uncommitted. Inside a transaction of the holder's own there is nothing to begin.
+// Inside a transaction of the holder's own there is nothing to begin.
 void PostgresSession::BeginRead() {
   if (PQtransactionStatus(connection_->get()) != PQTRANS_IDLE) return;
   limit_ = StatementCeiling();
-  Control("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  Control(PostgresBeginSnapshot());
   reading_ = true;
 }
 
@@ -489,10 +489,8 @@ void PostgresSession::Commit() {
   Control("COMMIT");
 }
 
-// 25006: a READ ONLY transaction refused a write; 0A000: the server dropped a kept plan for a
-// changed schema (the statement is prepared anew).
 bool PostgresSession::RetryOutsideSnapshot() const {
-  return failed_state_ == "25006" || failed_state_ == "0A000";
+  return PostgresRetryOutsideSnapshot(failed_state_);
 }
 
 void PostgresSession::Fail(const PGresult* result, PostgresStage stage) {

@@ -18,10 +18,10 @@
 //   LOCAL inside a transaction, which ends with it). A reply that has not come a grace period after
 //   the limit ends the wait: the session is then broken and dropped.
 // - The read snapshot is BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY and COMMIT, nothing per
-//   statement.
+//   statement (postgres_snapshot_policy.h).
 //
-// A kept statement whose plan a schema change made stale (SQLSTATE 0A000) is prepared anew: at
-// once and run again when no transaction is open, by the read snapshot's rule inside one.
+// A kept statement whose plan a schema change made stale (postgres_snapshot_policy.h) is prepared
+// anew: at once and run again when no transaction is open, by the read snapshot's rule inside one.
 #pragma once
 
 #include <chrono>

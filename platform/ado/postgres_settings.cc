@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/ado/postgres_provider.h"
 
@@ -94,14 +95,18 @@ constexpr OdbcKey kOdbcKeys[] = {
     {u"GssAuthUseGSS", u"D0", Use::kDefaultOnly, "0"},
 };
 
+// Asked for every key of every string without "Provider=", at every open: by hash.
 const OdbcKey* FindOdbcKey(TextView key) {
-  for (const OdbcKey& entry : kOdbcKeys) {
-    if (EqualsIgnoreCase(key, entry.name) ||
-        (entry.abbreviation && EqualsIgnoreCase(key, entry.abbreviation))) {
-      return &entry;
+  static const auto* const kByName = [] {
+    auto* by_name = new std::unordered_map<Text, const OdbcKey*, IgnoreCaseHash, IgnoreCaseEqual>;
+    for (const OdbcKey& entry : kOdbcKeys) {
+      by_name->emplace(entry.name, &entry);
+      if (entry.abbreviation) by_name->emplace(entry.abbreviation, &entry);
     }
-  }
-  return nullptr;
+    return by_name;
+  }();
+  const auto found = kByName->find(key);
+  return found == kByName->end() ? nullptr : found->second;
 }
 
 // A number as psqlODBC reads it: the leading digits, 0 when there are none.
@@ -213,13 +218,20 @@ PostgresSettings ReadLibpqSpelling(const ConnectString& pairs) {
 
 }  // namespace
 
-bool NativePostgresServes(const ConnectString& connect_string) {
-  if (!NamesPostgresDriver(connect_string)) return false;
-  for (const auto& [key, value] : connect_string.pairs()) {
+// Asked at every open of a string without "Provider=": read pair by pair, keeping nothing.
+bool NativePostgresServes(TextView connect_string) {
+  std::optional<bool> postgres_driver;  // from the first Driver
+  ConnectStringReader reader(connect_string);
+  TextView key;
+  Text value;
+  while (reader.Next(key, value)) {
     const OdbcKey* entry = FindOdbcKey(key);
     if (!entry || !Reproduced(*entry, value)) return false;
+    if (!postgres_driver && EqualsIgnoreCase(key, u"Driver")) {
+      postgres_driver = IsPostgresDriver(value);
+    }
   }
-  return true;
+  return postgres_driver.value_or(false);
 }
 
 PostgresSettings ReadPostgresSettings(TextView connect_string, TextView user, TextView password) {

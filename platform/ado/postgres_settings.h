@@ -58,7 +58,7 @@ struct PostgresSettings {
 // True when a connect string without "Provider=" goes to the native provider: it names
 // psqlODBC as its Driver and holds only keys that the native provider reproduces with the values
 // they have.
-bool NativePostgresServes(const ConnectString& connect_string);
+bool NativePostgresServes(TextView connect_string);
 
 // Reads a connect string in either spelling (psqlODBC's when it names a Driver). `user` and
 // `password`, when not empty, stand in for those of the string. Raises the provider's error for a

@@ -20,32 +20,6 @@ bool NamesOdbc(TextView provider) {
   return EqualsIgnoreCase(provider, u"MSDASQL") || EqualsIgnoreCase(provider, u"ODBC");
 }
 
-// Whether a connect string without a provider goes to the native PostgreSQL provider. Asked at
-// every open: a thread's callers mostly repeat one connect string, so the last answer is kept.
-bool GoesToNativePostgres(TextView connect_string) {
-  thread_local Text last_given;
-  thread_local bool last_answer = false;
-  if (connect_string != last_given || last_given.empty()) {
-    last_answer = NativePostgresServes(ConnectString(connect_string));
-    last_given = Text(connect_string);
-  }
-  return last_answer;
-}
-
-// Splits a leading "Provider=NAME;" off a connect string: true with the name and the rest when
-// the string starts with that key.
-bool SplitProvider(TextView connect_string, TextView& name, TextView& rest) {
-  TextView text = TrimSpaces(connect_string);
-  const std::size_t equals = text.find(u'=');
-  if (equals == TextView::npos) return false;
-  if (!EqualsIgnoreCase(TrimSpaces(text.substr(0, equals)), kProviderKey)) return false;
-  TextView value = text.substr(equals + 1);
-  const std::size_t semicolon = value.find(u';');
-  name = TrimSpaces(value.substr(0, semicolon));
-  rest = semicolon == TextView::npos ? TextView() : value.substr(semicolon + 1);
-  return true;
-}
-
 }  // namespace
 
 ProviderRegistry& ProviderRegistry::Instance() {
@@ -61,15 +35,19 @@ ProviderRegistry::ProviderRegistry() {
 }
 
 ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
-  TextView name, rest;
+  ConnectStringReader reader(connect_string);
+  TextView key;
+  Text name;
+  const bool names_provider = reader.Next(key, name) && EqualsIgnoreCase(key, kProviderKey);
   std::shared_lock lock(mutex_);
-  if (!SplitProvider(connect_string, name, rest)) {
-    if (GoesToNativePostgres(connect_string)) {
+  if (!names_provider) {
+    if (NativePostgresServes(connect_string)) {
       auto postgres = handed_out_.named.find(kPostgres);
       if (postgres != handed_out_.named.end()) return {postgres->second, Text(connect_string)};
     }
     return {handed_out_.odbc, Text(connect_string)};
   }
+  const TextView rest = reader.rest();
   if (!NamesOdbc(name)) {
     auto it = handed_out_.named.find(name);
     if (it != handed_out_.named.end()) return {it->second, Text(rest)};

@@ -1,16 +1,20 @@
 // Chooses the provider for a connect string.
 //
+// Asked at every open, it keeps no answer: the string is read where it enters, pair by pair, by
+// ODBC's rules (connect_string.h), so that braces keep a ";" or a "Provider=" inside a value from
+// being taken for a pair of its own. Its first pair decides:
+//
 // "Provider=NAME;REST" selects the provider registered under NAME (compared without regard to
 // case) and hands it REST: "SQLite" is the native SQLite provider, "PostgreSQL" the native
 // PostgreSQL provider (libpq's keywords follow). "Provider=MSDASQL;REST" (ADO's name of its ODBC
 // provider) and "Provider=ODBC;REST" hand REST to ODBC, whatever driver it names: the explicit
 // choice of ODBC. Any other provider name hands REST to ODBC too.
 //
-// A connect string without "Provider=" goes whole to the provider registered as "PostgreSQL" when
-// it names the PostgreSQL ODBC driver and holds only settings the native provider reproduces
-// (postgres_settings.h), so that the property strings written for psqlODBC get the native
-// provider unchanged; any other goes whole to ODBC, as ADO sends a string without "Provider=" to
-// its ODBC provider.
+// A connect string that does not start with "Provider=" goes whole to the provider registered as
+// "PostgreSQL" when it names the PostgreSQL ODBC driver and holds only settings the native
+// provider reproduces (postgres_settings.h), so that the property strings written for psqlODBC get
+// the native provider unchanged; any other goes whole to ODBC, as ADO sends a string without
+// "Provider=" to its ODBC provider.
 //
 // Tests put wrappers in front of the providers (provider_wrapper.h): the registry hands out the
 // wrapped providers while a wrapping is installed, and the plain ones otherwise.
@@ -29,7 +33,7 @@ namespace kalvune::ado {
 
 struct ProviderChoice {
   std::shared_ptr<Provider> provider;
-  Text connect_string;  // what the provider receives
+  Text connect_string;  // what the provider receives, as written
 };
 
 class ProviderRegistry {

@@ -53,6 +53,19 @@ const RoutingCase kRouting[] = {
     {u"DSN=accounting;Uid=u", Reaches::kOdbc, u"DSN=accounting;Uid=u"},
     {u"Driver={SQL Server};Server=db1", Reaches::kOdbc, u"Driver={SQL Server};Server=db1"},
     {u"Provider=SQLOLEDB;Data Source=db1", Reaches::kOdbc, u"Data Source=db1"},
+    // Braces: a value may hold ";", "=" and "Provider=" without starting a pair of its own.
+    {u"Provider={SQLite};Data Source=a.db", Reaches::kSqlite, u"Data Source=a.db"},
+    {u"Provider={MSDASQL};Driver={PostgreSQL Unicode};Server=db1", Reaches::kOdbc,
+     u"Driver={PostgreSQL Unicode};Server=db1"},
+    {u"Provider=SQLite;Data Source={a;Provider=PostgreSQL}.db", Reaches::kSqlite,
+     u"Data Source={a;Provider=PostgreSQL}.db"},
+    {u"Driver={PostgreSQL Unicode;Provider=SQLite};Server=db1", Reaches::kPostgres,
+     u"Driver={PostgreSQL Unicode;Provider=SQLite};Server=db1"},
+    {u"Pwd={a;Provider=SQLite};Driver={PostgreSQL Unicode};Server=db1", Reaches::kPostgres,
+     u"Pwd={a;Provider=SQLite};Driver={PostgreSQL Unicode};Server=db1"},
+    {u"Server=db1;Provider=SQLite;Driver={SQL Server}", Reaches::kOdbc,
+     u"Server=db1;Provider=SQLite;Driver={SQL Server}"},
+    {u"; ;Provider=SQLite;Data Source=a.db", Reaches::kSqlite, u"Data Source=a.db"},
 };
 
 class RoutingTest : public ::testing::TestWithParam<RoutingCase> {};
@@ -70,7 +83,7 @@ TEST_P(RoutingTest, AConnectStringReachesItsProvider) {
 
 INSTANTIATE_TEST_SUITE_P(Registry, RoutingTest, ::testing::ValuesIn(kRouting));
 
-// The answer kept for a thread's last connect string does not outlive the string.
+// Each string is routed by its own keys, however often the one before it came.
 TEST(ProviderRegistryTest, ARepeatedStringAndTheNextOneAreEachRoutedByTheirOwnKeys) {
   const ProviderRegistry& registry = ProviderRegistry::Instance();
   const auto postgres = registry.Choose(u"Provider=PostgreSQL;").provider;

@@ -2,34 +2,34 @@
 
 namespace kalvune::ado {
 
-StatementResult ReadSnapshot::Execute(const StatementRequest& request) {
+StatementResult ReadSnapshot::Execute(Session& session, const StatementRequest& request) {
   try {
-    if (!session_.OnlyReads(request)) {
-      End();
-      return session_.Execute(request);
+    if (!session.OnlyReads(request)) {
+      End(session);
+      return session.Execute(request);
     }
     if (!open_) {
-      session_.BeginRead();
+      session.BeginRead();
       open_ = true;
     }
-    return session_.Execute(request);
+    return session.Execute(request);
   } catch (...) {
-    const bool run_again = open_ && session_.RetryOutsideSnapshot();
-    EndAfterFailure();
+    const bool run_again = open_ && session.RetryOutsideSnapshot();
+    EndAfterFailure(session);
     if (!run_again) throw;
   }
-  return session_.Execute(request);
+  return session.Execute(request);
 }
 
-void ReadSnapshot::End() {
+void ReadSnapshot::End(Session& session) {
   if (!open_) return;
   open_ = false;
-  session_.Commit();
+  session.Commit();
 }
 
-void ReadSnapshot::EndAfterFailure() noexcept {
+void ReadSnapshot::EndAfterFailure(Session& session) noexcept {
   try {
-    End();
+    End(session);
   } catch (...) {
   }
 }

@@ -1,6 +1,6 @@
 // ReadSnapshot: the one rule by which a call's statements share one state of a database.
 //
-// A session lent by a snapshot scope (snapshot_scope.h) runs its statements through this rule,
+// The session of a snapshot scope (snapshot_session.h) runs its statements through this rule,
 // whatever its provider:
 //
 // - A statement that only reads (Session::OnlyReads) runs inside a read transaction, begun
@@ -21,23 +21,20 @@
 
 namespace kalvune::ado {
 
+// The rule's state for one session: whether its read transaction is open. Every call is given
+// that one session.
 class ReadSnapshot {
  public:
-  explicit ReadSnapshot(Session& session) : session_(session) {}
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-
-  StatementResult Execute(const StatementRequest& request);
+  StatementResult Execute(Session& session, const StatementRequest& request);
 
   // Ends the read transaction, if one is open. Raises when the commit fails.
-  void End();
+  void End(Session& session);
 
  private:
   // Ends the transaction after a failure inside it; a commit that fails as well leaves the
   // first failure to be reported (the caller rethrows it), and the session to the pool's check.
-  void EndAfterFailure() noexcept;
+  void EndAfterFailure(Session& session) noexcept;
 
-  Session& session_;
   bool open_ = false;
 };
 

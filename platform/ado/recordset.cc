@@ -46,7 +46,7 @@ void Recordset::Attach(StatementResult result, CursorLocationEnum location) {
   if (!result.rows) return;
   const bool client = location == adUseClient;
   cursor_ = std::make_shared<Cursor>(std::move(result.rows), client,
-                                     client ? nullptr : connection_->pooled_session());
+                                     client ? nullptr : connection_->session_hold());
 }
 
 Ref<Recordset> Recordset::FromResult(Ref<Connection> connection, StatementResult result,

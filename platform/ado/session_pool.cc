@@ -42,8 +42,8 @@ SessionPool::~SessionPool() {
   Clear();
 }
 
-PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, TextView user,
-                                   TextView password) {
+PoolLease SessionPool::Acquire(Provider& provider, TextView connect_string, TextView user,
+                               TextView password) {
   Text key = PoolKey(provider, provider.CanonicalConnectString(connect_string), user, password);
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + options_.acquire_timeout;
@@ -58,7 +58,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
       if (candidate->Alive()) {
         lock.lock();
         ++statistics_.reuses;
-        return PooledSession(this, std::move(key), std::move(candidate));
+        return PoolLease(this, std::move(key), std::move(candidate));
       }
       candidate.reset();
       lock.lock();
@@ -82,7 +82,7 @@ PooledSession SessionPool::Acquire(Provider& provider, TextView connect_string, 
         std::unique_ptr<Session> session = provider.Connect(connect_string, user, password);
         lock.lock();
         ++statistics_.connects;
-        return PooledSession(this, std::move(key), std::move(session));
+        return PoolLease(this, std::move(key), std::move(session));
       } catch (...) {
         lock.lock();
         ForgetLocked(key);

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/ado/options.h"
-#include "platform/ado/pooled_session.h"
+#include "platform/ado/pool_lease.h"
 #include "platform/ado/provider.h"
 
 namespace kalvune::ado {
@@ -56,8 +56,7 @@ class SessionPool {
   ~SessionPool();
 
   // An idle session of the same provider, database and credentials, or a new one.
-  PooledSession Acquire(Provider& provider, TextView connect_string, TextView user,
-                        TextView password);
+  PoolLease Acquire(Provider& provider, TextView connect_string, TextView user, TextView password);
 
   // Turns pooling on or off (on by default). Off, every open logs in and every release closes.
   void set_enabled(bool enabled);
@@ -72,7 +71,7 @@ class SessionPool {
   PoolStatistics statistics() const;
 
  private:
-  friend class PooledSession;
+  friend class PoolLease;
   struct Idle {
     Text key;
     std::unique_ptr<Session> session;

@@ -19,7 +19,7 @@ SnapshotScope::~SnapshotScope() {
   current = nullptr;
   for (Held& held : sessions_) {
     try {
-      held.session->EndSnapshot();
+      held.session->End();
     } catch (...) {
       held.session->MarkBroken();
     }
@@ -31,37 +31,33 @@ SnapshotScope::~SnapshotScope() {
 
 SnapshotScope* SnapshotScope::Current() { return current; }
 
-PooledSession SnapshotScope::Borrow(Provider& provider, TextView connect_string, TextView user,
-                                    TextView password) {
+std::shared_ptr<SessionHold> SnapshotScope::Borrow(Provider& provider, TextView connect_string,
+                                                   TextView user, TextView password) {
   const auto same_credentials = [&](const Held& held) {
     return held.provider == &provider && held.user == user && held.password == password;
   };
   // A call mostly repeats one spelling: it is matched before the canonical form is made.
   for (const Held& held : sessions_) {
-    if (same_credentials(held) && held.given == connect_string) {
-      return PooledSession::Borrow(held.session);
-    }
+    if (same_credentials(held) && held.given == connect_string) return held.session;
   }
   Text canonical = provider.CanonicalConnectString(connect_string);
   for (const Held& held : sessions_) {
-    if (same_credentials(held) && held.canonical == canonical) {
-      return PooledSession::Borrow(held.session);
-    }
+    if (same_credentials(held) && held.canonical == canonical) return held.session;
   }
-  auto session = std::make_shared<PooledSession>(
+  auto session = std::make_shared<SnapshotSession>(
       SessionPool::Instance().Acquire(provider, connect_string, user, password));
-  session->BeginSnapshot();
   sessions_.push_back(Held{&provider, Text(connect_string), std::move(canonical), Text(user),
                            Text(password), session});
-  return PooledSession::Borrow(std::move(session));
+  return session;
 }
 
-PooledSession OpenSession(Provider& provider, TextView connect_string, TextView user,
-                          TextView password) {
+std::shared_ptr<SessionHold> OpenSession(Provider& provider, TextView connect_string, TextView user,
+                                         TextView password) {
   if (SnapshotScope* scope = SnapshotScope::Current()) {
     return scope->Borrow(provider, connect_string, user, password);
   }
-  return SessionPool::Instance().Acquire(provider, connect_string, user, password);
+  return std::make_shared<PoolLease>(
+      SessionPool::Instance().Acquire(provider, connect_string, user, password));
 }
 
 }  // namespace kalvune::ado

@@ -18,7 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ado/pooled_session.h"
+#include "platform/ado/provider.h"
+#include "platform/ado/session_hold.h"
+#include "platform/ado/snapshot_session.h"
 
 namespace kalvune::ado {
 
@@ -32,24 +34,25 @@ class SnapshotScope {
   // The scope open on this thread, or null.
   static SnapshotScope* Current();
 
-  // A hold on this scope's session of the database, taken from the pool on first use.
-  PooledSession Borrow(Provider& provider, TextView connect_string, TextView user,
-                       TextView password);
+  // This scope's session of the database, taken from the pool on first use and shared by every
+  // connection of the call that opens the database.
+  std::shared_ptr<SessionHold> Borrow(Provider& provider, TextView connect_string, TextView user,
+                                      TextView password);
 
  private:
   struct Held {
     const Provider* provider;
     Text given, canonical, user, password;
-    std::shared_ptr<PooledSession> session;
+    std::shared_ptr<SnapshotSession> session;
   };
 
   SnapshotScope* outer_;  // the scope this one joined, if any
   std::vector<Held> sessions_;
 };
 
-// Opens a session for a connection: inside a snapshot scope, the scope's session of the
-// database; otherwise a session of the process's pool.
-PooledSession OpenSession(Provider& provider, TextView connect_string, TextView user,
-                          TextView password);
+// Opens a connection's hold on a session (session_hold.h): inside a snapshot scope, the scope's
+// session of the database; otherwise a session of the process's pool, the connection's own.
+std::shared_ptr<SessionHold> OpenSession(Provider& provider, TextView connect_string, TextView user,
+                                         TextView password);
 
 }  // namespace kalvune::ado

@@ -1,11 +1,15 @@
 #include "platform/ado/snapshot_scope.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/ado/command.h"
+#include "platform/ado/provider_wrapper.h"
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "tests/support/backend_test.h"
@@ -166,6 +170,101 @@ TEST_P(SnapshotScopeTest, AKeptStatementFollowsASchemaChange) {
     }
     RunSql("ALTER TABLE t_AcctGroup DROP COLUMN FNote;");
   }
+}
+
+// Records every statement sent on the sessions connected while it is installed, and whether the
+// session's read transaction was open when it was sent.
+class ReadWatch {
+ public:
+  struct Sent {
+    Text text;
+    bool in_read;
+  };
+
+  ReadWatch()
+      : sent_(std::make_shared<std::vector<Sent>>()),
+        wrapping_([sent = sent_](std::shared_ptr<Provider> provider) {
+          return std::make_shared<Watched>(std::move(provider), sent);
+        }) {}
+
+  const std::vector<Sent>& sent() const { return *sent_; }
+
+ private:
+  using Log = std::shared_ptr<std::vector<Sent>>;
+
+  class WatchedSession : public SessionWrapper {
+   public:
+    WatchedSession(std::unique_ptr<Session> target, Log sent)
+        : SessionWrapper(std::move(target)), sent_(std::move(sent)) {}
+    StatementResult Execute(const StatementRequest& request) override {
+      sent_->push_back({request.text, reading_});
+      return SessionWrapper::Execute(request);
+    }
+    void BeginRead() override {
+      SessionWrapper::BeginRead();
+      reading_ = true;
+    }
+    void Commit() override {
+      reading_ = false;
+      SessionWrapper::Commit();
+    }
+
+   private:
+    Log sent_;
+    bool reading_ = false;
+  };
+
+  class Watched : public ProviderWrapper {
+   public:
+    Watched(std::shared_ptr<Provider> target, Log sent)
+        : ProviderWrapper(std::move(target)), sent_(std::move(sent)) {}
+    std::unique_ptr<Session> Connect(TextView connect_string, TextView user,
+                                     TextView password) override {
+      return std::make_unique<WatchedSession>(
+          ProviderWrapper::Connect(connect_string, user, password), sent_);
+    }
+
+   private:
+    Log sent_;
+  };
+
+  Log sent_;
+  ScopedWrapping wrapping_;
+};
+
+// Every road from a connection to its session passes the call's snapshot: a statement of the
+// connection, of a command, a recordset's own open with a server-side cursor read past the
+// provider's properties, and a client-side one.
+TEST_P(SnapshotScopeTest, EveryRoadToTheSessionRunsInsideTheReadSnapshot) {
+  Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (1, 'one')");
+  Exec(u"INSERT INTO t_User (FUserID, FName) VALUES (2, 'two')");
+  const ReadWatch watch;
+  {
+    SnapshotScope scope;
+    const Ref<Connection> connection = Open(adUseServer);
+    connection->Execute(u"SELECT FName FROM t_User WHERE FUserID = 1");
+
+    const Ref<Command> command = New<Command>();
+    command->set_active_connection(connection);
+    command->set_command_text(u"SELECT FName FROM t_User WHERE FUserID = 2");
+    command->Execute();
+
+    const Ref<Recordset> streaming = New<Recordset>();
+    streaming->Open(u"SELECT FUserID FROM t_User ORDER BY FUserID", Variant(connection));
+    EXPECT_GT(connection->Properties()->Count(), 0);
+    streaming->MoveNext();
+    EXPECT_EQ(streaming->Fields()->Item(Variant(std::int32_t{0}))->Value(),
+              Variant(std::int32_t{2}));
+
+    const Ref<Connection> client = Open(adUseClient);
+    EXPECT_EQ(client->Execute(u"SELECT FUserID FROM t_User")->RecordCount(), 2);
+  }
+  std::vector<Text> outside;
+  for (const ReadWatch::Sent& sent : watch.sent()) {
+    if (!sent.in_read) outside.push_back(sent.text);
+  }
+  EXPECT_EQ(watch.sent().size(), 4u);
+  EXPECT_THAT(outside, ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Providers, SnapshotScopeTest, testing::AllBackends(), BackendName);

@@ -6,6 +6,8 @@
 namespace kalvune {
 namespace {
 
+constexpr TextView kMask = u"***";
+
 bool IsSecretKey(TextView key) {
   static constexpr std::array<std::u16string_view, 6> kSecretParts = {
       u"pwd", u"pass", u"secret", u"token", u"apikey", u"credential"};
@@ -48,10 +50,20 @@ Text MaskSecrets(TextView text) {
       if (value_end == TextView::npos) value_end = text.size();
     }
     masked.append(text.substr(copied, value_start - copied));
-    masked.append(u"***");
+    masked.append(kMask);
     copied = value_end;
   }
   masked.append(text.substr(copied));
+  return masked;
+}
+
+Text MaskKnownSecret(TextView text, TextView secret) {
+  Text masked(text);
+  if (secret.size() < 3) return masked;
+  for (std::size_t at = masked.find(secret); at != Text::npos;
+       at = masked.find(secret, at + kMask.size())) {
+    masked.replace(at, secret.size(), kMask);
+  }
   return masked;
 }
 

@@ -14,4 +14,9 @@ namespace kalvune {
 // other value up to the next ";" or "}".
 Text MaskSecrets(TextView text);
 
+// `text` with every occurrence of one secret known by its value (a password that a driver's or a
+// server's message quotes without its key) written as "***". A secret of fewer than three
+// characters is not looked for: it would mask ordinary words, and guards nothing.
+Text MaskKnownSecret(TextView text, TextView secret);
+
 }  // namespace kalvune

@@ -31,5 +31,24 @@ TEST(MaskSecretsTest, HidesTheValuesOfSecretKeysWhereverTheyStand) {
   for (const Case& c : cases) EXPECT_EQ(MaskSecrets(c.text), Text(c.masked)) << ToUtf8(c.text);
 }
 
+TEST(MaskKnownSecretTest, HidesEveryOccurrenceOfASecretOfThreeCharactersOrMore) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* secret;
+    const char16_t* masked;
+  };
+  const std::vector<Case> cases = {
+      {u"database \"s3cret\" does not exist", u"s3cret", u"database \"***\" does not exist"},
+      {u"s3cret and s3cret", u"s3cret", u"*** and ***"},
+      {u"aaaa", u"aaa", u"***a"},
+      {u"a secret quoted as is", u"ab", u"a secret quoted as is"},  // too short to look for
+      {u"nothing to hide", u"", u"nothing to hide"},
+      {u"Pwd=other", u"s3cret", u"Pwd=other"},  // only the value given
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskKnownSecret(c.text, c.secret), Text(c.masked)) << ToUtf8(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kalvune

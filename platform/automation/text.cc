@@ -120,6 +120,16 @@ int CompareIgnoreCase(TextView a, TextView b) {
 std::size_t FindIgnoreCase(TextView haystack, TextView needle, std::size_t from) {
   if (from > haystack.size()) return Text::npos;
   if (needle.empty()) return from;
+  // ASCII texts, names and keys mostly: every character folds to one, in place.
+  const auto ascii = [](TextView text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+  };
+  if (ascii(haystack) && ascii(needle)) {
+    for (std::size_t at = from; at + needle.size() <= haystack.size(); ++at) {
+      if (EqualsIgnoreCase(haystack.substr(at, needle.size()), needle)) return at;
+    }
+    return Text::npos;
+  }
   const Text folded_needle = FoldCase(needle);
 
   // Fold the haystack code point by code point (folding is context-free, so this equals folding

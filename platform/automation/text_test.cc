@@ -112,6 +112,8 @@ TEST(TextTest, FindIgnoreCase) {
       {u"xßy", u"s", 0, npos},  // half of ß is no match
       {u"a\U00010400b", u"\U00010428", 0, 1},
       {u"计算错误", u"错误", 0, 2},
+      {u"Driver={PostgreSQL Unicode}", u"postgresql", 3, 8},
+      {u"x\u212A", u"k", 0, 1},  // KELVIN SIGN folds to an ASCII letter
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FindIgnoreCase(c.haystack, c.needle, c.from), c.position)
