@@ -305,7 +305,7 @@ TEST_F(OpenApiAnswersTest, EveryAnswerIsTheOneItsDescriptionGives) {
     // A database that has no room for one more call.
     testing::LockedDatabase locked(demo_);
     ServerSettings busy = testing::TestSettings(demo_, "", {FromUtf8(locked.ConnectString())});
-    busy.threads = 2;
+    busy.workers = 2;
     busy.workers_per_database = 1;
     busy.queue_per_database = 0;
     testing::RunningServer server(busy);
