@@ -9,8 +9,9 @@ namespace kalvune::host {
 
 CallOutcome RunCall(const MethodSignature& method, std::vector<Variant> args) {
   const complus::ScopedObjectContext context;
-  // The call reads one state of each database it opens (snapshot_scope.h).
-  const ado::SnapshotScope snapshot;
+  // The call reads one state of each database it opens (snapshot_scope.h), its reads forecast
+  // from the last call of the method.
+  const ado::SnapshotScope snapshot(method.prog_id + u'.' + method.name);
   Ref<Object> object = com::CreateObject(method.prog_id);
   CallOutcome outcome{CallMember(object, method.name, args), std::nullopt};
   // The object ends here, inside its context, before the context is taken down: its release

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ado/read_forecasts.h"
 #include "platform/ado/result_ceiling.h"
 #include "platform/ado/session_pool.h"
 #include "platform/ado/statement_ceiling.h"
@@ -31,6 +32,7 @@ Options SanitizeOptions(const Options& options) {
   sane.idle_session_memory = std::max<std::int64_t>(options.idle_session_memory, 1);
   sane.acquire_timeout = std::max(options.acquire_timeout, milliseconds(1));
   sane.idle_timeout = std::max(options.idle_timeout, milliseconds(1));
+  sane.reads_sent_ahead = std::max(options.reads_sent_ahead, 0);
   return sane;
 }
 
@@ -41,6 +43,7 @@ Options Configure(const Options& options) {
   SetStatementCeiling(sane.statement_ceiling);
   SetResultCeiling(sane.result_ceiling);
   pool.Configure(sane);
+  ReadForecasts::Instance().SetLength(static_cast<std::size_t>(sane.reads_sent_ahead));
   return std::exchange(Configured(), sane);
 }
 

@@ -32,6 +32,11 @@ struct Options {
   std::int64_t idle_session_memory = std::int64_t{256} << 20;
   std::chrono::milliseconds acquire_timeout{10'000};
   std::chrono::milliseconds idle_timeout{60'000};
+
+  // The most reads of a call that are sent to a database ahead of their turn, together with the
+  // call's first read, where the provider can (read_forecasts.h: PostgreSQL); 0: none. Each is
+  // kept, with its answer, until its turn.
+  std::int32_t reads_sent_ahead = 64;
 };
 
 // `options` with every value brought into its range (the least each field's comment names).

@@ -3,8 +3,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/ado/postgres_provider.h"
 #include "platform/automation/secret_mask.h"
@@ -12,6 +14,8 @@
 namespace kalvune::ado {
 
 namespace {
+
+std::atomic<std::uint64_t> round_trips{0};
 
 // Notices (RAISE NOTICE, "there is already a transaction in progress") reach no caller through
 // the ODBC provider either; libpq's own handler would write them to the process's stderr.
@@ -80,23 +84,56 @@ bool PostgresConnection::Wait(short events, Deadline deadline) const {
   }
 }
 
+bool PostgresConnection::AwaitResult(Deadline deadline) {
+  // Non-blocking: what does not fit the socket's buffer waits here for room.
+  for (int pending; (pending = PQflush(connection_)) != 0;) {
+    if (pending < 0) return true;  // the link failed: PQgetResult reports it
+    if (!Wait(POLLIN | POLLOUT, deadline)) return false;
+    if (!PQconsumeInput(connection_)) return true;  // likewise
+  }
+  while (PQisBusy(connection_)) {
+    if (!Wait(POLLIN, deadline)) return false;
+    if (!PQconsumeInput(connection_)) return true;  // likewise
+  }
+  return true;
+}
+
 PostgresConnection::Outcome PostgresConnection::Collect(Deadline deadline,
                                                         std::vector<PostgresResult>& results) {
+  round_trips.fetch_add(1, std::memory_order_relaxed);
   while (true) {
-    // Non-blocking: what does not fit the socket's buffer waits here for room.
-    for (int pending; (pending = PQflush(connection_)) != 0;) {
-      if (pending < 0) break;  // the link failed: PQgetResult reports it
-      if (!Wait(POLLIN | POLLOUT, deadline)) return Outcome::kTimedOut;
-      if (!PQconsumeInput(connection_)) break;
-    }
-    while (PQisBusy(connection_)) {
-      if (!Wait(POLLIN, deadline)) return Outcome::kTimedOut;
-      if (!PQconsumeInput(connection_)) break;  // likewise
-    }
+    if (!AwaitResult(deadline)) return Outcome::kTimedOut;
     PGresult* result = PQgetResult(connection_);
     if (!result) return Outcome::kDone;
     results.emplace_back(result);
   }
+}
+
+PostgresConnection::Outcome PostgresConnection::CollectPipeline(
+    Deadline deadline, std::vector<PostgresResult>& results) {
+  round_trips.fetch_add(1, std::memory_order_relaxed);
+  // Each query's results end with a null; two in a row mean that nothing more is coming (a
+  // failed link).
+  for (bool ended = false;;) {
+    if (!AwaitResult(deadline)) return Outcome::kTimedOut;
+    PGresult* result = PQgetResult(connection_);
+    if (!result) {
+      if (std::exchange(ended, true) || PQstatus(connection_) != CONNECTION_OK) {
+        return Outcome::kDone;
+      }
+      continue;
+    }
+    ended = false;
+    if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      return Outcome::kDone;
+    }
+    results.emplace_back(result);
+  }
+}
+
+std::uint64_t PostgresConnection::RoundTrips() {
+  return round_trips.load(std::memory_order_relaxed);
 }
 
 bool PostgresConnection::Alive() {

@@ -14,6 +14,7 @@
 #include <libpq-fe.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,6 +52,16 @@ class PostgresConnection {
   // result) or the deadline passes (kTimedOut: the connection is then of no further use).
   Outcome Collect(Deadline deadline, std::vector<PostgresResult>& results);
 
+  // In pipeline mode, after PQpipelineSync: sends what is queued and reads the result of each
+  // query sent, in order, up to the sync's (which it leaves out); a query that the failure of an
+  // earlier one skipped gives PGRES_PIPELINE_ABORTED. Fewer results than queries when the link
+  // failed on the way.
+  Outcome CollectPipeline(Deadline deadline, std::vector<PostgresResult>& results);
+
+  // The round trips of every connection of the process so far: each Collect and
+  // CollectPipeline is one, a wait for the answers to what was sent.
+  static std::uint64_t RoundTrips();
+
   // False when the server closed the link or the link failed: looks at the socket without
   // waiting, and reads what the server sent unasked (a notice, or its goodbye before it closes).
   bool Alive();
@@ -65,6 +76,9 @@ class PostgresConnection {
 
   // Waits until the socket is ready for `events` (poll's); false when the deadline passed first.
   bool Wait(short events, Deadline deadline) const;
+  // Sends what is queued and waits until PQgetResult can answer without blocking; false when the
+  // deadline passed first.
+  bool AwaitResult(Deadline deadline);
 
   PGconn* connection_;
   std::string password_;

@@ -114,7 +114,7 @@ TEST_F(PostgresRoundTripTest, AWarmCallSendsItsStatementsInOneReadTransactionAnd
   const std::vector<Text> first = names;
   const std::string execute = "execute k[0-9]+: SELECT FName FROM t_User WHERE FUserID = \\$1";
   EXPECT_THAT(Logged(call),
-              ElementsAre("statement: BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+              ElementsAre("execute <unnamed>: BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
                           MatchesRegex(execute), MatchesRegex(execute), MatchesRegex(execute),
                           "statement: COMMIT"));
   EXPECT_EQ(first, (std::vector<Text>{u"one", u"two", u"three"}));

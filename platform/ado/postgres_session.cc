@@ -150,6 +150,15 @@ PostgresSession::Statement PostgresSession::CallOf(const StatementRequest& reque
 StatementResult PostgresSession::Execute(const StatementRequest& request) {
   failed_state_.clear();
   limit_ = StatementLimit(request.timeout_seconds);
+  if (!sent_ahead_.empty() && (*expected_)[next_expected_].Matches(request)) {
+    ++next_expected_;
+    return TakeAnswer(request.parameters);
+  }
+  FollowExpectation(request);
+  if (begin_pending_ || expected_) {
+    if (std::optional<StatementResult> result = RunAhead(request)) return std::move(*result);
+  }
+  SendPendingBegin();
   ApplyLimit();
   if (request.type == adCmdStoredProc) return Run(Prepare(CallOf(request)), request.parameters);
   // What psqlODBC answers to a statement without a character.
@@ -261,6 +270,12 @@ std::optional<PostgresSession::KeptList::iterator> PostgresSession::PrepareShape
 
 StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundParameter> parameters,
                                      bool again) {
+  std::vector<PostgresResult> results =
+      Receive(SendPrepared(*kept, parameters), PostgresStage::kExecuting);
+  return Finish(kept, std::move(results.front()), parameters, again);
+}
+
+int PostgresSession::SendPrepared(const Kept& kept, std::span<const BoundParameter> parameters) {
   std::vector<SentParameter> values;
   values.reserve(parameters.size());
   for (const BoundParameter& parameter : parameters) {
@@ -270,11 +285,12 @@ StatementResult PostgresSession::Run(KeptList::iterator kept, std::span<BoundPar
   for (const SentParameter& value : values) {
     texts.push_back(value.null ? nullptr : value.text.c_str());
   }
-  std::vector<PostgresResult> results = Receive(
-      PQsendQueryPrepared(connection_->get(), kept->name.c_str(), static_cast<int>(texts.size()),
-                          texts.data(), nullptr, nullptr, 0),
-      PostgresStage::kExecuting);
-  PostgresResult& result = results.front();
+  return PQsendQueryPrepared(connection_->get(), kept.name.c_str(), static_cast<int>(texts.size()),
+                             texts.data(), nullptr, nullptr, 0);
+}
+
+StatementResult PostgresSession::Finish(KeptList::iterator kept, PostgresResult result,
+                                        std::span<BoundParameter> parameters, bool again) {
   if (Failed(result.get())) {
     if (!PostgresPlanChanged(FailureState(result.get()))) {
       Fail(result.get(), PostgresStage::kExecuting);
@@ -343,8 +359,209 @@ void PostgresSession::Forget(KeptList::iterator kept) {
   if (PQtransactionStatus(connection_->get()) != PQTRANS_INERROR) {
     Control("DEALLOCATE " + kept->name);
   }
+  Unkeep(kept);
+}
+
+void PostgresSession::Unkeep(KeptList::iterator kept) {
   kept_by_key_.erase(kept->statement.key);
   kept_.erase(kept);
+}
+
+// Only the reads of a read snapshot are sent ahead: not those of a transaction of the holder's.
+void PostgresSession::ExpectReads(ExpectedReads reads) {
+  ForgetReadsAhead();
+  if (reading_) expected_ = std::move(reads);
+}
+
+void PostgresSession::FollowExpectation(const StatementRequest& request) {
+  if (!sent_ahead_.empty()) {
+    DropReadsAhead();
+  } else if (expected_) {
+    if (next_expected_ < expected_->size() && (*expected_)[next_expected_].Matches(request)) {
+      ++next_expected_;
+    } else {
+      expected_.reset();
+    }
+  }
+}
+
+std::optional<PostgresSession::SentRead> PostgresSession::PlanAhead(
+    const Text& text, std::span<const BoundParameter> parameters, std::size_t preparing) {
+  if (text.empty()) return std::nullopt;
+  for (const BoundParameter& parameter : parameters) {
+    if (IsOutput(parameter)) return std::nullopt;
+  }
+  SentRead read;
+  read.parameters = parameters;
+  const auto run_kept = [&](KeptList::iterator kept) -> std::optional<SentRead> {
+    if (!kept->statement.only_reads || kept->statement.call) return std::nullopt;
+    kept_.splice(kept_.begin(), kept_, kept);
+    read.kept = kept;
+    return std::move(read);
+  };
+  if (const auto found = kept_by_key_.find(text); found != kept_by_key_.end()) {
+    return run_kept(found->second);
+  }
+  // Run as Execute runs it: by its shape when it has numbers, else as written.
+  std::optional<Statement> statement;
+  if (parameters.empty()) {
+    StatementShape shape = ShapeOf(text, Placeholder::kDollarNumber);
+    if (!shape.numbers.empty()) {
+      for (std::int32_t number : shape.numbers) {
+        read.numbers.push_back({adInteger, adParamInput, 0, Variant(number)});
+      }
+      if (const auto found = kept_by_key_.find(shape.text); found != kept_by_key_.end()) {
+        return run_kept(found->second);
+      }
+      // A shape not known to serve is tried behind a savepoint first, one statement at a time.
+      if (ShapeVerdicts::Instance().Find(shape.text) != true) return std::nullopt;
+      Translated translated = Translate(shape.text);
+      if (translated.several || translated.blank) return std::nullopt;
+      statement = Statement{shape.text,
+                            std::move(translated.sql),
+                            std::vector<Oid>(read.numbers.size(), kInt4),
+                            PreparingStage(text),
+                            false,
+                            TextOnlyReads(text)};
+    }
+  }
+  if (!statement) {
+    Translated translated = Translate(text);
+    if (translated.several || translated.blank) return std::nullopt;
+    statement = Statement{text,  std::move(translated.sql), {}, PreparingStage(text),
+                          false, TextOnlyReads(text)};
+  }
+  // Room to keep it without deallocating another, which would take a round trip of its own.
+  if (!statement->only_reads || kept_.size() + preparing >= kKeptStatements) return std::nullopt;
+  kept_.push_front(Kept{std::move(*statement), "k" + std::to_string(next_name_++), nullptr});
+  kept_by_key_.emplace(kept_.front().statement.key, kept_.begin());
+  read.kept = kept_.begin();
+  read.prepare = true;
+  return read;
+}
+
+std::optional<StatementResult> PostgresSession::RunAhead(const StatementRequest& request) {
+  // A limit of its own takes a SET first.
+  if (request.type != adCmdText ||
+      CurrentTimeout() != std::chrono::milliseconds(ServerTimeout(limit_))) {
+    return std::nullopt;
+  }
+  std::vector<SentRead> reads;
+  std::size_t preparing = 0;
+  const auto plan = [&](const Text& text, std::span<const BoundParameter> parameters) {
+    std::optional<SentRead> read = PlanAhead(text, parameters, preparing);
+    if (!read) return false;
+    preparing += read->prepare ? 1 : 0;
+    reads.push_back(std::move(*read));
+    return true;
+  };
+  // Never prepared until sent: the server has nothing to deallocate.
+  const auto unkeep_prepared = [&] {
+    for (const SentRead& read : reads) {
+      if (read.prepare) Unkeep(read.kept);
+    }
+  };
+  if (!plan(request.text, request.parameters)) return std::nullopt;
+  if (expected_) {
+    for (std::size_t i = next_expected_; i < expected_->size(); ++i) {
+      const ExpectedRead& read = (*expected_)[i];
+      if (read.timeout_seconds != request.timeout_seconds || !plan(read.text, read.parameters)) {
+        break;
+      }
+    }
+  }
+
+  // Alone, it goes as usual.
+  if (reads.size() == 1 && !begin_pending_) {
+    unkeep_prepared();
+    return std::nullopt;
+  }
+
+  PGconn* connection = connection_->get();
+  const bool begin = std::exchange(begin_pending_, false);
+  if (!PQenterPipelineMode(connection)) {
+    unkeep_prepared();
+    Fail(nullptr, PostgresStage::kExecuting);
+  }
+  bool sent = !begin || PQsendQueryParams(connection, PostgresBeginSnapshot().c_str(), 0, nullptr,
+                                          nullptr, nullptr, nullptr, 0);
+  for (const SentRead& read : reads) {
+    const Statement& statement = read.kept->statement;
+    sent =
+        sent && (!read.prepare ||
+                 PQsendPrepare(connection, read.kept->name.c_str(), statement.sql.c_str(),
+                               static_cast<int>(statement.types.size()), statement.types.data()));
+    sent = sent && SendPrepared(*read.kept, read.numbers.empty()
+                                                ? read.parameters
+                                                : std::span<const BoundParameter>(read.numbers));
+  }
+  sent = sent && PQpipelineSync(connection);
+  std::vector<PostgresResult> results;
+  const std::size_t queries = (begin ? 1 : 0) + reads.size() + preparing;
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + limit_ * static_cast<int>(queries) + kReplyGrace;
+  const bool answered =
+      sent && connection_->CollectPipeline(deadline, results) == PostgresConnection::Outcome::kDone;
+  if (!answered || results.size() != queries || !PQexitPipelineMode(connection)) {
+    // The session is left in no state to serve.
+    unkeep_prepared();
+    broken_ = true;
+    if (sent && !answered) FailUnanswered();
+    Fail(results.empty() ? nullptr : results.back().get(), PostgresStage::kExecuting);
+  }
+
+  // Each query's answer, in the order sent: the BEGIN's, then per read its prepare's and its own.
+  auto answer = results.begin();
+  if (begin && Failed(answer->get())) {
+    unkeep_prepared();
+    Fail(answer->get(), PostgresStage::kExecuting);
+  }
+  if (begin) ++answer;
+  for (SentRead& read : reads) {
+    if (read.prepare && Failed(answer->get())) {
+      read.prepare_failed = true;
+      read.prepare_stage = read.kept->statement.stage;
+      Unkeep(read.kept);
+      read.answer = std::move(*answer);
+      answer += 2;
+      continue;
+    }
+    if (read.prepare) ++answer;
+    read.answer = std::move(*answer++);
+  }
+  sent_ahead_.assign(std::make_move_iterator(reads.begin()), std::make_move_iterator(reads.end()));
+  return TakeAnswer(request.parameters);
+}
+
+StatementResult PostgresSession::TakeAnswer(std::span<BoundParameter> parameters) {
+  SentRead read = std::move(sent_ahead_.front());
+  sent_ahead_.pop_front();
+  if (read.prepare_failed || Failed(read.answer.get())) {
+    // The server skipped what came after it.
+    ForgetReadsAhead();
+    if (read.prepare_failed) Fail(read.answer.get(), read.prepare_stage);
+  }
+  return Finish(read.kept, std::move(read.answer), parameters, false);
+}
+
+void PostgresSession::DropReadsAhead() {
+  const bool aborted =
+      !sent_ahead_.empty() && PQtransactionStatus(connection_->get()) == PQTRANS_INERROR;
+  ForgetReadsAhead();
+  if (aborted) {
+    Control("ROLLBACK");
+    begin_pending_ = true;
+  }
+}
+
+void PostgresSession::ForgetReadsAhead() {
+  sent_ahead_.clear();
+  expected_.reset();
+  next_expected_ = 0;
+}
+
+void PostgresSession::SendPendingBegin() {
+  if (std::exchange(begin_pending_, false)) Control(PostgresBeginSnapshot());
 }
 
 StatementResult PostgresSession::ResultOf(PostgresResult result,
@@ -385,8 +602,7 @@ std::vector<PostgresResult> PostgresSession::Receive(int sent, PostgresStage sta
   std::vector<PostgresResult> results;
   const Deadline deadline = std::chrono::steady_clock::now() + limit_ + kReplyGrace;
   if (connection_->Collect(deadline, results) == PostgresConnection::Outcome::kTimedOut) {
-    FailBroken(u"the server did not answer within " + DecimalText(limit_.count()) +
-               u" ms, the statement's limit, and the connection was closed");
+    FailUnanswered();
   }
   if (results.empty()) Fail(nullptr, stage);
   return results;
@@ -395,11 +611,9 @@ std::vector<PostgresResult> PostgresSession::Receive(int sent, PostgresStage sta
 void PostgresSession::ApplyLimit() {
   const PGTransactionStatusType status = PQtransactionStatus(connection_->get());
   if (status == PQTRANS_IDLE) local_timeout_ = {};
-  const std::chrono::milliseconds current =
-      local_timeout_.count() > 0 ? local_timeout_ : session_timeout_;
   const std::chrono::milliseconds wanted(ServerTimeout(limit_));
   // In a failed transaction nothing runs until it ends: the statement fails anyway.
-  if (wanted == current || status == PQTRANS_INERROR) return;
+  if (wanted == CurrentTimeout() || status == PQTRANS_INERROR) return;
   if (status == PQTRANS_IDLE) {
     Control("SET statement_timeout = " + std::to_string(wanted.count()));
     session_timeout_ = wanted;
@@ -407,6 +621,11 @@ void PostgresSession::ApplyLimit() {
     Control("SET LOCAL statement_timeout = " + std::to_string(wanted.count()));
     local_timeout_ = wanted;
   }
+}
+
+std::chrono::milliseconds PostgresSession::CurrentTimeout() const {
+  const bool in_transaction = PQtransactionStatus(connection_->get()) != PQTRANS_IDLE;
+  return in_transaction && local_timeout_.count() > 0 ? local_timeout_ : session_timeout_;
 }
 
 std::vector<std::pair<Text, Variant>> PostgresSession::Properties() {
@@ -450,6 +669,8 @@ std::vector<std::pair<Text, Variant>> PostgresSession::Properties() {
 
 void PostgresSession::Reset() {
   reading_ = false;
+  begin_pending_ = false;
+  ForgetReadsAhead();
   limit_ = StatementCeiling();
   switch (PQtransactionStatus(connection_->get())) {
     case PQTRANS_IDLE:
@@ -476,14 +697,15 @@ bool PostgresSession::OnlyReads(const StatementRequest& request) {
 // Inside a transaction of the holder's own there is nothing to begin.
 void PostgresSession::BeginRead() {
   if (PQtransactionStatus(connection_->get()) != PQTRANS_IDLE) return;
-  limit_ = StatementCeiling();
-  Control(PostgresBeginSnapshot());
+  begin_pending_ = true;
   reading_ = true;
 }
 
 // COMMIT ends a transaction that a failure aborted as a rollback, without an error.
 void PostgresSession::Commit() {
   if (!std::exchange(reading_, false)) return;
+  ForgetReadsAhead();
+  if (std::exchange(begin_pending_, false)) return;  // nothing ran: nothing began
   if (PQtransactionStatus(connection_->get()) == PQTRANS_IDLE) return;
   limit_ = StatementCeiling();
   Control("COMMIT");
@@ -510,6 +732,11 @@ void PostgresSession::Fail(const PGresult* result, PostgresStage stage) {
                   u" ms and was stopped: " + description;
   }
   RaiseProviderError(kPostgresProviderName, connection_->Masked(std::move(description)));
+}
+
+void PostgresSession::FailUnanswered() {
+  FailBroken(u"the server did not answer within " + DecimalText(limit_.count()) +
+             u" ms, the statement's limit, and the connection was closed");
 }
 
 void PostgresSession::FailBroken(Text description) {

@@ -1,5 +1,6 @@
 #include "platform/ado/provider.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -17,6 +18,22 @@ Provider::Provider() : serial_(next_serial.fetch_add(1, std::memory_order_relaxe
 
 void RaiseProviderError(TextView provider, TextView description) {
   Raise(kalvune::error::kProviderFailure, Text(provider), Text(description));
+}
+
+ExpectedRead ExpectedRead::Of(const StatementRequest& request) {
+  return {request.text,
+          {request.parameters.begin(), request.parameters.end()},
+          request.timeout_seconds};
+}
+
+bool ExpectedRead::Matches(const StatementRequest& request) const {
+  const auto same = [](const BoundParameter& a, const BoundParameter& b) {
+    return a.type == b.type && a.direction == b.direction && a.size == b.size && a.value == b.value;
+  };
+  return request.type == adCmdText && request.timeout_seconds == timeout_seconds &&
+         request.text == text &&
+         std::equal(parameters.begin(), parameters.end(), request.parameters.begin(),
+                    request.parameters.end(), same);
 }
 
 Variant IntegerValue(std::int64_t value) {

@@ -65,6 +65,21 @@ struct StatementRequest {
   std::int32_t timeout_seconds = 0;  // 0: no limit
 };
 
+// A read that a session is told to expect (Session::ExpectReads), with its own copy of what
+// its request points to.
+struct ExpectedRead {
+  Text text;
+  std::vector<BoundParameter> parameters;
+  std::int32_t timeout_seconds = 0;
+
+  static ExpectedRead Of(const StatementRequest& request);
+  // True when `request` is this read: a statement text, the same text, parameters and limit.
+  bool Matches(const StatementRequest& request) const;
+};
+
+// Reads expected in a row, shared between the store that forecast them and the sessions told.
+using ExpectedReads = std::shared_ptr<const std::vector<ExpectedRead>>;
+
 struct StatementResult {
   std::unique_ptr<RowStream> rows;  // none when the statement returns no rows
   std::int64_t rows_affected = -1;  // -1 when the provider cannot tell
@@ -110,6 +125,19 @@ class Session {
   // that writes, refused by a READ ONLY transaction), or the server dropped its prepared plan
   // for a changed schema (it is prepared anew).
   virtual bool RetryOutsideSnapshot() const { return false; }
+
+  // --- Reads sent ahead (read_forecaster.h asks these; nothing else does) ---
+
+  // True when the session can send reads to the database before their turn, so that several
+  // reach it in one round trip: the read snapshot then tells it which reads to expect.
+  virtual bool SendsReadsAhead() const { return false; }
+  // Told after BeginRead and before the transaction's first read: the reads expected next, in
+  // order, that first read first. The session may send the ones after a read together with it,
+  // inside the read transaction, and answer each from what came back when it comes as expected;
+  // whatever comes otherwise runs as it would have, and the expectation ends. Commit ends it too.
+  // A read sent ahead has no effect on the database; when one fails, what the caller sees is
+  // still what each statement it runs answers in its turn.
+  virtual void ExpectReads(ExpectedReads) {}
 };
 
 class Provider {

@@ -47,6 +47,8 @@ class SessionWrapper : public Session {
   void BeginRead() override { target_->BeginRead(); }
   void Commit() override { target_->Commit(); }
   bool RetryOutsideSnapshot() const override { return target_->RetryOutsideSnapshot(); }
+  bool SendsReadsAhead() const override { return target_->SendsReadsAhead(); }
+  void ExpectReads(ExpectedReads reads) override { target_->ExpectReads(std::move(reads)); }
 
  private:
   std::unique_ptr<Session> target_;

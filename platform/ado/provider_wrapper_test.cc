@@ -220,6 +220,10 @@ TEST_F(ProviderWrapperTest, EveryWrapperMethodIsReached) {
       calls_->Add("Session::RetryOutsideSnapshot");
       return SessionWrapper::RetryOutsideSnapshot();
     }
+    bool SendsReadsAhead() const override {
+      calls_->Add("Session::SendsReadsAhead");
+      return SessionWrapper::SendsReadsAhead();
+    }
 
    private:
     std::shared_ptr<Calls> calls_;
@@ -267,7 +271,8 @@ TEST_F(ProviderWrapperTest, EveryWrapperMethodIsReached) {
        {"Provider::name", "Provider::Connect", "Provider::CanonicalConnectString",
         "Session::Execute", "Session::Properties", "Session::Reset", "Session::Alive",
         "Session::MemoryUsed", "Session::OnlyReads", "Session::BeginRead", "Session::Commit",
-        "Session::RetryOutsideSnapshot", "RowStream::columns", "RowStream::Next"}) {
+        "Session::RetryOutsideSnapshot", "Session::SendsReadsAhead", "RowStream::columns",
+        "RowStream::Next"}) {
     EXPECT_GT(calls->count[method], 0) << method;
   }
 }

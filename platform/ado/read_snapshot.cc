@@ -11,8 +11,11 @@ StatementResult ReadSnapshot::Execute(Session& session, const StatementRequest& 
     if (!open_) {
       session.BeginRead();
       open_ = true;
+      forecaster_.Began(session, request);
     }
-    return session.Execute(request);
+    StatementResult result = session.Execute(request);
+    forecaster_.Ran(request);
+    return result;
   } catch (...) {
     const bool run_again = open_ && session.RetryOutsideSnapshot();
     EndAfterFailure(session);
@@ -21,15 +24,18 @@ StatementResult ReadSnapshot::Execute(Session& session, const StatementRequest& 
   return session.Execute(request);
 }
 
-void ReadSnapshot::End(Session& session) {
+void ReadSnapshot::End(Session& session) { End(session, false); }
+
+void ReadSnapshot::End(Session& session, bool failed) {
   if (!open_) return;
   open_ = false;
+  forecaster_.Ended(failed);
   session.Commit();
 }
 
 void ReadSnapshot::EndAfterFailure(Session& session) noexcept {
   try {
-    End(session);
+    End(session, true);
   } catch (...) {
   }
 }

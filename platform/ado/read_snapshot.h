@@ -15,9 +15,15 @@
 // - Any other failure inside the read transaction ends it: the database may have aborted it, and
 //   the statements after the failure run as they would in autocommit, in a fresh snapshot begun
 //   by the next read. No savepoint is set per statement.
+//
+// The reads of each transaction are forecast for a session that can send them ahead
+// (read_forecaster.h): that changes when a read reaches the database, never what it answers.
 #pragma once
 
+#include <utility>
+
 #include "platform/ado/provider.h"
+#include "platform/ado/read_forecaster.h"
 
 namespace kalvune::ado {
 
@@ -25,6 +31,9 @@ namespace kalvune::ado {
 // that one session.
 class ReadSnapshot {
  public:
+  // `call`: names the call and the database whose reads are forecast (ReadForecaster).
+  explicit ReadSnapshot(Text call) : forecaster_(std::move(call)) {}
+
   StatementResult Execute(Session& session, const StatementRequest& request);
 
   // Ends the read transaction, if one is open. Raises when the commit fails.
@@ -34,7 +43,9 @@ class ReadSnapshot {
   // Ends the transaction after a failure inside it; a commit that fails as well leaves the
   // first failure to be reported (the caller rethrows it), and the session to the pool's check.
   void EndAfterFailure(Session& session) noexcept;
+  void End(Session& session, bool failed);
 
+  ReadForecaster forecaster_;
   bool open_ = false;
 };
 

@@ -10,7 +10,7 @@ thread_local SnapshotScope* current = nullptr;
 
 }  // namespace
 
-SnapshotScope::SnapshotScope() : outer_(current) {
+SnapshotScope::SnapshotScope(TextView call) : outer_(current), call_(call) {
   if (!outer_) current = this;
 }
 
@@ -44,8 +44,12 @@ std::shared_ptr<SessionHold> SnapshotScope::Borrow(Provider& provider, TextView 
   for (const Held& held : sessions_) {
     if (same_credentials(held) && held.canonical == canonical) return held.session;
   }
+  // The database as the pool tells it apart, less the password.
+  Text forecast = call_ + u'\0' + provider.name() +
+                  u'\0' + canonical + u'\0' + Text(user);
   auto session = std::make_shared<SnapshotSession>(
-      SessionPool::Instance().Acquire(provider, connect_string, user, password));
+      SessionPool::Instance().Acquire(provider, connect_string, user, password),
+      std::move(forecast));
   sessions_.push_back(Held{&provider, Text(connect_string), std::move(canonical), Text(user),
                            Text(password), session});
   return session;

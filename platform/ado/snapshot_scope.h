@@ -12,6 +12,10 @@
 // without a scope. When the scope ends, the transactions end and the sessions go back to the
 // pool, reset. Opening a scope inside another joins the outer one.
 //
+// A scope may name its call (its class and method, say): the reads that a call of that name made
+// on a database the last time are then sent ahead with its first read where the provider can
+// (read_forecasts.h). Calls that share a name should read alike.
+//
 // Without a scope, every statement runs in autocommit.
 #pragma once
 
@@ -26,7 +30,7 @@ namespace kalvune::ado {
 
 class SnapshotScope {
  public:
-  SnapshotScope();
+  explicit SnapshotScope(TextView call = {});
   ~SnapshotScope();
   SnapshotScope(const SnapshotScope&) = delete;
   SnapshotScope& operator=(const SnapshotScope&) = delete;
@@ -47,6 +51,7 @@ class SnapshotScope {
   };
 
   SnapshotScope* outer_;  // the scope this one joined, if any
+  Text call_;
   std::vector<Held> sessions_;
 };
 

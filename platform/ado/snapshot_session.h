@@ -18,7 +18,9 @@ namespace kalvune::ado {
 
 class SnapshotSession final : public SessionHold {
  public:
-  explicit SnapshotSession(PoolLease lease) : lease_(std::move(lease)) {}
+  // `call`: names the call and the database, for the forecast of its reads (read_forecaster.h).
+  SnapshotSession(PoolLease lease, Text call)
+      : lease_(std::move(lease)), snapshot_(std::move(call)) {}
 
   StatementResult Execute(const StatementRequest& request) override;
   // Asked inside the read transaction when one is open: the properties begin none.
