@@ -25,13 +25,9 @@ connections=${CONNECTIONS:-1 16 64}
 database=${DATABASE:-sqlite}
 kalvune="$build/bin/kalvune"
 call_rate="$build/bin/host_call_rate"
-for tool in "$kalvune" "$call_rate" wrk sqlite3; do
-  command -v "$tool" >/dev/null || { echo "host_load: $tool is missing" >&2; exit 2; }
-done
+require_tools "$kalvune" "$call_rate" wrk sqlite3
 
-work=$(mktemp -d)
-server="" postgres="" relay=""
-trap 'stop_started; rm -rf "$work"' EXIT
+start_work
 
 db="$work/bench.db"
 "$kalvune" demo-db "$db" >/dev/null

@@ -26,10 +26,8 @@ seconds=${SECONDS_EACH:-5}
 delays=${DELAY_US:-0 125 500}
 kalvune="$build/bin/kalvune"
 page_libpq="$build/bin/page_libpq"
-for tool in "$kalvune" "$build/bin/kalvune_postgres" "$build/bin/latency_relay" "$page_libpq" \
-  wrk curl; do
-  command -v "$tool" >/dev/null || { echo "postgres_compare: $tool is missing" >&2; exit 2; }
-done
+require_tools "$kalvune" "$build/bin/kalvune_postgres" "$build/bin/latency_relay" "$page_libpq" wrk \
+  curl
 # psycopg2 comes from Debian, for Debian's python3: another python3 first on the PATH may lack it.
 python=""
 for candidate in python3 /usr/bin/python3; do
@@ -40,9 +38,7 @@ if [ -z "$python" ]; then
   exit 2
 fi
 
-work=$(mktemp -d)
-server="" postgres="" relay=""
-trap 'stop_started; rm -rf "$work"' EXIT
+start_work
 
 start_postgres "$build"
 

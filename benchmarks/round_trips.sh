@@ -21,13 +21,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 pages=${PAGES:-100}
 warm_pages=${WARM_PAGES:-3}
-for tool in "$build/bin/kalvune" "$build/bin/kalvune_postgres" "$build/bin/latency_relay" curl; do
-  command -v "$tool" >/dev/null || { echo "round_trips: $tool is missing" >&2; exit 2; }
-done
+require_tools "$build/bin/kalvune" "$build/bin/kalvune_postgres" "$build/bin/latency_relay" curl
 
-work=$(mktemp -d)
-server="" postgres="" relay=""
-trap 'stop_started; rm -rf "$work"' EXIT
+start_work
 
 start_postgres "$build"
 relay_to_postgres "$build/bin/latency_relay" "$pg" 0

@@ -1,8 +1,24 @@
 # shellcheck shell=bash
 # Sourced by the host benchmarks: the pieces they share for starting and stopping the host, a
-# throw-away PostgreSQL server and the latency relay, and for loading the host with wrk. Every
-# function writes its files into the caller's folder `$work`; the caller stops what it started
-# with stop_started (from its EXIT trap) and removes `$work`.
+# throw-away PostgreSQL server and the latency relay, and for loading the host with wrk. A script
+# calls start_work first: every function writes its files into `$work`, and what was started is
+# stopped when the script exits.
+
+# require_tools TOOL...: exits the script, saying which, when a program it needs is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$(basename "$0"): $tool is missing" >&2; exit 2; }
+  done
+}
+
+# start_work: makes the folder `$work`, and stops what the script started and removes the folder
+# when the script exits.
+start_work() {
+  work=$(mktemp -d)
+  server="" postgres="" relay=""
+  trap 'stop_started; rm -rf "$work"' EXIT
+}
 
 # start_host COMMAND...: runs `kalvune serve ...` in the background, its output in $work/serve.out
 # and its log in $work/serve.log, and sets `server` (its process id) and `url` (where it listens).
