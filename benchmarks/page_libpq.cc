@@ -81,7 +81,7 @@ class PageConnection {
 
   std::vector<GroupResult> Page(const std::string& user) {
     std::vector<GroupResult> page;
-    Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", PGRES_COMMAND_OK);
+    Run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     const Result groups = Execute("groups", user);
     for (int row = 0; row < PQntuples(groups.get()); ++row) {
       GroupResult& group = page.emplace_back();
@@ -98,7 +98,7 @@ class PageConnection {
         }
       }
     }
-    Run("COMMIT", PGRES_COMMAND_OK);
+    Run("COMMIT");
     return page;
   }
 
@@ -117,9 +117,7 @@ class PageConnection {
     Check(PQprepare(connection_.get(), name, sql, 1, nullptr), PGRES_COMMAND_OK, name);
   }
 
-  void Run(const char* sql, ExecStatusType expected) {
-    Check(PQexec(connection_.get(), sql), expected, sql);
-  }
+  void Run(const char* sql) { Check(PQexec(connection_.get(), sql), PGRES_COMMAND_OK, sql); }
 
   Result Execute(const char* name, const std::string& parameter) {
     const char* values[] = {parameter.c_str()};
