@@ -25,19 +25,9 @@ connections=${CONNECTIONS:-1 16 64}
 database=${DATABASE:-sqlite}
 kalvune="$build/bin/kalvune"
 call_rate="$build/bin/host_call_rate"
-for tool in "$kalvune" "$call_rate" wrk sqlite3; do
-  command -v "$tool" >/dev/null || { echo "host_load: $tool is missing" >&2; exit 2; }
-done
+require_tools "$kalvune" "$call_rate" wrk sqlite3
 
-work=$(mktemp -d)
-server="" postgres="" relay=""
-cleanup() {
-  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null && wait "$server" || true; fi
-  if [ -n "$relay" ]; then kill -TERM "$relay" 2>/dev/null && wait "$relay" || true; fi
-  if [ -n "$postgres" ]; then kill -TERM "$postgres" 2>/dev/null && wait "$postgres" || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 db="$work/bench.db"
 "$kalvune" demo-db "$db" >/dev/null
@@ -45,16 +35,7 @@ sqlite3 "$db" <"$here/data/twenty_groups.sql"
 dsn="ConnectString={Provider=SQLite;Data Source=$db};DBMS Name=SQLite;DBMS Version=3;UserID=6;Language=ENG"
 allow=()
 if [ "$database" = postgres ] || [ "$database" = postgres-odbc ]; then
-  "$build/bin/kalvune_postgres" --sql "$here/data/twenty_groups.sql" >"$work/postgres.out" \
-    2>"$work/postgres.log" &
-  postgres=$!
-  for _ in $(seq 1200); do
-    grep -q "^Driver=" "$work/postgres.out" 2>/dev/null && break
-    kill -0 "$postgres" 2>/dev/null || break
-    sleep 0.1
-  done
-  pg=$(grep -m1 "^Driver=" "$work/postgres.out" || true)
-  [ -n "$pg" ] || { echo "host_load: no PostgreSQL server" >&2; cat "$work/postgres.log" >&2; exit 1; }
+  start_postgres "$build"
   if [ "${DELAY_US:-0}" -gt 0 ]; then
     relay_to_postgres "$build/bin/latency_relay" "$pg" "$DELAY_US"
     pg=$relayed
@@ -67,37 +48,19 @@ fi
 # shellcheck disable=SC2086
 start_host "$kalvune" serve --bind 127.0.0.1 --port 0 --db "$db" "${allow[@]}" ${SERVE_OPTIONS:-}
 
-# "50%  1.20ms" -> 1.20 (milliseconds)
-to_ms() {
-  awk '{ v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
-         if (u == "us") v /= 1000; else if (u == "s") v *= 1000; else if (u == "m") v *= 60000;
-         printf "%.2f", v }'
-}
-
 echo "| Call | Connections | In-process calls/s | In-process p50 ms | HTTP requests/s | HTTP p50 ms | HTTP p99 ms | HTTP / in-process |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for method in GetUserZBHTML GetZBHTML; do
-  if [ "$method" = GetUserZBHTML ]; then
-    body=$(printf '{"args":["%s",6]}' "$dsn")
-    user_arg=6
-  else
-    body=$(printf '{"args":["%s"]}' "$dsn")
-    user_arg=""
-  fi
+  user_arg=""
+  [ "$method" != GetUserZBHTML ] || user_arg=6
   for c in $connections; do
     # shellcheck disable=SC2086
     read -r rate p50 < <("$call_rate" "$method" "$dsn" $user_arg --threads "$c" \
       --seconds "$seconds" | sed 's/calls\/s=//; s/p50_ms=//')
-    threads=$((c < 2 ? c : 2))
-    out=$(BODY="$body" timeout $((seconds + 30)) wrk -t "$threads" -c "$c" -d "${seconds}s" \
-      --timeout 10s --latency -s "$here/post.lua" "$url/api/Kalvune.CUserZBInfo/$method")
-    http_rate=$(awk '/^Requests\/sec:/ { printf "%d", $2 }' <<<"$out")
-    http_p50=$(grep -E '^ +50%' <<<"$out" | to_ms)
-    http_p99=$(grep -E '^ +99%' <<<"$out" | to_ms)
-    errors=$(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ' || true)
+    wrk_load "$method" "$dsn" "$c" "$seconds"
     ratio=$(awk -v h="$http_rate" -v i="$rate" 'BEGIN { printf "%.0f%%", (i > 0 ? 100 * h / i : 0) }')
     printf '| %s | %d | %d | %.2f | %d | %s | %s | %s |\n' "$method" "$c" "$rate" "$p50" \
       "$http_rate" "$http_p50" "$http_p99" "$ratio"
-    [ -z "$errors" ] || echo "  ($method, $c connections: $errors)" >&2
+    [ -z "$http_errors" ] || echo "  ($method, $c connections: $http_errors)" >&2
   done
 done

@@ -9,6 +9,12 @@
 // to --to until it is stopped with SIGINT or SIGTERM. A read of either side is handed on
 // `delay` after it arrived: bytes keep their order, and a side's end of stream reaches the other
 // side after the bytes before it. It only ever connects to 127.0.0.1 or ::1.
+//
+// It counts the round trips it has relayed, over all connections: a round trip begins when a
+// client sends after the server last spoke on that connection (or sends first), so that a client
+// that writes several messages before it waits counts once, and one that waits for every answer
+// counts once per answer. It prints "round trips: N" to stderr on SIGUSR1 and when it stops; a
+// benchmark divides the difference of two counts by the requests served between them.
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
@@ -25,12 +31,25 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// Round trips relayed, over all connections. The relay runs on one thread.
+long round_trips = 0;
+
+// Who sent the last bytes on one relayed connection, shared by its two directions.
+struct Turn {
+  bool server_spoke_last = true;  // the client's first bytes begin a round trip
+};
+
 // One direction of a relayed connection: reads `from`, writes `to`, each read `delay` later.
 class Direction : public std::enable_shared_from_this<Direction> {
  public:
   Direction(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to,
-            Clock::duration delay)
-      : from_(std::move(from)), to_(std::move(to)), delay_(delay), timer_(to_->get_executor()) {}
+            Clock::duration delay, std::shared_ptr<Turn> turn, bool from_client)
+      : from_(std::move(from)),
+        to_(std::move(to)),
+        delay_(delay),
+        timer_(to_->get_executor()),
+        turn_(std::move(turn)),
+        from_client_(from_client) {}
 
   void Start() { Read(); }
 
@@ -46,10 +65,16 @@ class Direction : public std::enable_shared_from_this<Direction> {
         asio::buffer(*buffer),
         [self = shared_from_this(), buffer](boost::system::error_code error, std::size_t size) {
           buffer->resize(error ? 0 : size);
+          if (!error) self->CountTurn();
           self->queue_.push_back({Clock::now() + self->delay_, std::move(*buffer)});
           if (!self->writing_) self->WriteNext();
           if (!error) self->Read();
         });
+  }
+
+  void CountTurn() {
+    if (from_client_ && turn_->server_spoke_last) ++round_trips;
+    turn_->server_spoke_last = !from_client_;
   }
 
   void WriteNext() {
@@ -88,6 +113,8 @@ class Direction : public std::enable_shared_from_this<Direction> {
   asio::steady_timer timer_;
   std::deque<Chunk> queue_;
   bool writing_ = false;
+  std::shared_ptr<Turn> turn_;
+  bool from_client_;
 };
 
 void Accept(tcp::acceptor& acceptor, const tcp::endpoint& target, Clock::duration delay) {
@@ -101,12 +128,23 @@ void Accept(tcp::acceptor& acceptor, const tcp::endpoint& target, Clock::duratio
             const tcp::no_delay no_delay(true);
             client->set_option(no_delay);
             server->set_option(no_delay);
-            std::make_shared<Direction>(client, server, delay)->Start();
-            std::make_shared<Direction>(server, client, delay)->Start();
+            auto turn = std::make_shared<Turn>();
+            std::make_shared<Direction>(client, server, delay, turn, true)->Start();
+            std::make_shared<Direction>(server, client, delay, turn, false)->Start();
           });
         }
         Accept(acceptor, target, delay);
       });
+}
+
+void PrintRoundTrips() { std::cerr << "round trips: " << round_trips << std::endl; }
+
+void WaitForReport(asio::signal_set& report) {
+  report.async_wait([&report](boost::system::error_code error, int) {
+    if (error) return;
+    PrintRoundTrips();
+    WaitForReport(report);
+  });
 }
 
 [[noreturn]] void Usage(const char* why) {
@@ -151,8 +189,11 @@ int main(int argc, char** argv) {
   Accept(acceptor, target, std::chrono::microseconds(delay_us));
   asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&io](boost::system::error_code, int) { io.stop(); });
+  asio::signal_set report(io, SIGUSR1);
+  WaitForReport(report);
   std::cout << "relaying 127.0.0.1:" << acceptor.local_endpoint().port() << " -> " << to
             << std::endl;
   io.run();
+  PrintRoundTrips();
   return 0;
 }

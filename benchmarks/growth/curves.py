@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Callable
 
 import databases as db
+from relay import LatencyRelay
 
 USER_PAGE = "GetUserZBHTML"
 STORED_ROWS = "GetZBHTML"
@@ -33,8 +34,9 @@ class Point:
 @dataclass
 class Context:
     work: Path  # the run's work folder, removed at the end
-    build: Path  # the build folder, for kalvune_postgres
+    build: Path  # the build folder, for kalvune_postgres and latency_relay
     cleanup: ExitStack  # what the curve's points need until its last one is measured
+    delay_us: int = 0  # PostgreSQL this far away each way (a latency relay in front of it)
 
 
 @dataclass
@@ -142,6 +144,11 @@ def postgres_points(context, sizes):
     server = db.PostgresServer(context.build / "bin" / "kalvune_postgres", context.work)
     context.cleanup.callback(server.stop)
     connect_strings = server.databases(max(sizes))
+    if context.delay_us > 0:
+        relay = LatencyRelay(context.build / "bin" / "latency_relay", server.port,
+                             context.delay_us, context.work)
+        context.cleanup.callback(relay.stop)
+        connect_strings = [relay.through(c) for c in connect_strings]
     return [twenty_groups_point(count, connect_strings[:count]) for count in sizes]
 
 

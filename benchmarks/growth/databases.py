@@ -140,6 +140,7 @@ class PostgresServer:
         try:
             self.connect_string = self._await_connect_string()
             self._keys = dict(re.findall(r"(\w+)=([^;]*)", self.connect_string))
+            self.port = self._keys["Port"]
             self._psql("-d", self._keys["Database"], "-f", str(TWENTY_GROUPS))
         except BaseException:
             self.stop()

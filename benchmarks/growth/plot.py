@@ -148,8 +148,10 @@ def curve_table(rows, curve, points):
     loads = [number(row, "load_average") for row in rows
              if row["curve"] == curve and number(row, "load_average") is not None]
     connections = int(number(points[0], "connections") or 0)
+    delay_us = int(number(points[0], "delay_us") or 0)
     rounds = max(point["rounds"] for point in points)
     lines = [f"**{curve}** ({connections} connection{'s' if connections != 1 else ''}, "
+             + (f"PostgreSQL {delay_us} µs away each way, " if delay_us else "") +
              f"{number(points[0], 'seconds'):g} s a point, median of {rounds} round"
              f"{'s' if rounds != 1 else ''}, load average {min(loads, default=0):.1f} to "
              f"{max(loads, default=0):.1f}, commit {points[0]['commit']}; CPU per request: "

@@ -14,7 +14,7 @@ COLUMNS = [
     "requests_per_s", "cpu_us_per_request", "p50_ms", "p99_ms", "non_2xx", "socket_errors",
     "answer_bytes", "rss_start_kb", "rss_before_kb", "rss_load_kb", "rss_peak_kb", "rss_after_kb",
     "fds_before", "fds_load", "fds_after", "readyz_ms", "readyz_bytes", "readyz_status",
-    "first_call_ms", "load_average", "commit",
+    "first_call_ms", "load_average", "commit", "delay_us",
 ]
 
 

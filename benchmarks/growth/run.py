@@ -3,7 +3,8 @@
 
     benchmarks/growth/run.py [BUILD_DIR] [CURVE ...]
 
-BUILD_DIR (default: build) holds bin/kalvune, and bin/kalvune_postgres for the postgres curve.
+BUILD_DIR (default: build) holds bin/kalvune, and bin/kalvune_postgres for the postgres curve
+(and bin/latency_relay, built with -DKALVUNE_BENCHMARKS=ON, when DELAY_US is set).
 CURVE is one or more of: groups, groups-spread, rows, formula, databases, postgres (default: all).
 
 Each point of a curve runs on a fresh `kalvune serve --bind 127.0.0.1 --port 0`: its answers are
@@ -24,6 +25,8 @@ Environment:
   ROUNDS=N         rounds over each curve's sizes (default 1)
   CONNECTIONS=N    connections of every curve (default: 1 for rows, 16 for the others)
   SERVE_OPTIONS    more options for `kalvune serve`, e.g. "--threads 8"
+  DELAY_US=N       the postgres curve's server N microseconds away each way, behind
+                   latency_relay (default 0: reached directly)
   OUT=FILE         the results file (default BUILD_DIR/growth/growth.csv)
 """
 
@@ -57,6 +60,7 @@ class Settings:
     rounds: int
     connections: int  # 0: each curve's own
     serve_options: list
+    delay_us: int
     out: Path
     commit: str
 
@@ -71,6 +75,7 @@ class Settings:
             rounds=max(1, int(os.environ.get("ROUNDS", 1))),
             connections=int(os.environ.get("CONNECTIONS", 0)),
             serve_options=shlex.split(os.environ.get("SERVE_OPTIONS", "")),
+            delay_us=int(os.environ.get("DELAY_US", 0)),
             out=Path(os.environ.get("OUT", build / "growth" / "growth.csv")),
             commit=source_commit(),
         )
@@ -154,7 +159,8 @@ def log_statuses(log_path):
 def measure(curve, point, settings, work, round_number):
     connections = settings.connections or curve.connections
     row = {"curve": curve.name, "size": point.size, "round": round_number, "detail": point.detail,
-           "connections": connections, "seconds": settings.seconds,
+           "connections": connections, "delay_us": settings.delay_us,
+           "seconds": settings.seconds,
            "load_average": load_average(), "commit": settings.commit}
     path = f"/api/Kalvune.CUserZBInfo/{point.method}"
     bodies_file = work / "bodies.txt"
@@ -215,6 +221,9 @@ def describe(row):
 def main():
     build, curve_names = parse_arguments(sys.argv[1:])
     settings = Settings.from_environment(build)
+    if settings.delay_us > 0 and not (build / "bin" / "latency_relay").exists():
+        sys.exit(f"growth: DELAY_US needs {build}/bin/latency_relay; build it with "
+                 "-DKALVUNE_BENCHMARKS=ON")
     exit_on_signals()
     output = results.ResultsFile(settings.out)
     (build / "growth").mkdir(parents=True, exist_ok=True)
@@ -224,7 +233,8 @@ def main():
             output.start_curve(name)
             print(f"{name}: {curve.description}", file=sys.stderr)
             with ExitStack() as cleanup:
-                context = Context(work=Path(folder), build=build, cleanup=cleanup)
+                context = Context(work=Path(folder), build=build, cleanup=cleanup,
+                                  delay_us=settings.delay_us)
                 try:
                     points = curve.points(context, curve.quick_sizes if settings.quick
                                           else curve.sizes)
