@@ -465,7 +465,7 @@ std::optional<StatementResult> PostgresSession::RunAhead(const StatementRequest&
   if (expected_) {
     for (std::size_t i = next_expected_; i < expected_->size(); ++i) {
       const ExpectedRead& read = (*expected_)[i];
-      if (read.timeout_seconds != request.timeout_seconds || !plan(read.text, read.parameters)) {
+      if (StatementLimit(read.timeout_seconds) != limit_ || !plan(read.text, read.parameters)) {
         break;
       }
     }

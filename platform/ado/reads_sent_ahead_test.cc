@@ -6,8 +6,10 @@
 // round trips; SQLite and ODBC ignore the forecast.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ado/connection.h"
@@ -15,6 +17,7 @@
 #include "platform/ado/recordset.h"
 #include "platform/ado/session_pool.h"
 #include "platform/ado/snapshot_scope.h"
+#include "platform/ado/statement_ceiling.h"
 #include "platform/automation/error.h"
 #include "tests/support/backend_test.h"
 #include "tests/support/scoped_options.h"
@@ -117,7 +120,6 @@ class ReadsSentAheadTest : public testing::BackendTest {
     return run;
   }
 
- private:
   static std::string Answer(const Ref<Connection>& connection, const std::string& statement) {
     try {
       const Ref<Recordset> rows = connection->Execute(FromUtf8(statement));
@@ -165,16 +167,33 @@ TEST_P(ReadsSentAheadTest, EveryRunAnswersAsItDoesWithNothingSentAhead) {
 }
 
 // A page read as it was read before reaches the server in two round trips: its BEGIN and every
-// read together, and its COMMIT.
+// read together, and its COMMIT. Its reads come on two connections, one with a command timeout
+// of the ceiling's length and one without: both run under the same limit, and go together.
 TEST_P(ReadsSentAheadTest, ARunAsForecastTakesTwoRoundTrips) {
   if (GetParam() != Backend::kPostgres) GTEST_SKIP() << "only the native provider sends ahead";
   ResetTable();
-  const std::vector<std::string> page = Joined({Reads(1, 7), Reads(1, 7)});
-  const Run first = RunCall("ReadsSentAheadTest.page", page);
-  const Run again = RunCall("ReadsSentAheadTest.page", page);
-  EXPECT_EQ(again.answers, first.answers);
-  EXPECT_EQ(again.round_trips, 2u);
-  EXPECT_GT(first.round_trips, page.size());
+  const auto page = [&] {
+    const std::uint64_t before = PostgresConnection::RoundTrips();
+    std::vector<std::string> answers;
+    {
+      const SnapshotScope scope(u"ReadsSentAheadTest.page");
+      const Ref<Connection> unlimited = Open();
+      unlimited->set_command_timeout(0);
+      const Ref<Connection> limited = Open();
+      limited->set_command_timeout(static_cast<std::int32_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(StatementCeiling()).count()));
+      for (const std::string& read : Reads(1, 7)) {
+        answers.push_back(Answer(unlimited, read));
+        answers.push_back(Answer(limited, read));
+      }
+    }
+    return std::pair(answers, PostgresConnection::RoundTrips() - before);
+  };
+  const auto [first, first_round_trips] = page();
+  const auto [again, round_trips] = page();
+  EXPECT_EQ(again, first);
+  EXPECT_GT(first_round_trips, first.size());
+  EXPECT_EQ(round_trips, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ReadsSentAheadTest, testing::AllBackends(),
