@@ -8,6 +8,7 @@
 #                                                  and latency_relay, the last with
 #                                                  -DKALVUNE_BENCHMARKS=ON)
 #   PAGES=100 WARM_PAGES=3 benchmarks/round_trips.sh build
+#   MOST_PER_PAGE=5 PAGES=10 benchmarks/round_trips.sh build   (the test: fails past 5 a page)
 #
 # Pages: GetUserZBHTML for the user with 20 indicator groups (user 6) and GetZBHTML. Prints one
 # markdown row per page: the pages, the round trips between the relay's counts before and after
@@ -40,4 +41,9 @@ for method in GetUserZBHTML GetZBHTML; do
   after=$(relay_round_trips)
   awk -v m="$method" -v p="$pages" -v n=$((after - before)) \
     'BEGIN { printf "| %s | %d | %d | %.1f |\n", m, p, n, n / p }'
+  if [ -n "${MOST_PER_PAGE:-}" ] && [ $((after - before)) -gt $((MOST_PER_PAGE * pages)) ]; then
+    echo "round_trips: $method took more than $MOST_PER_PAGE round trips a page" >&2
+    failed=1
+  fi
 done
+exit "${failed:-0}"
