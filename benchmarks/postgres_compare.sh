@@ -50,13 +50,14 @@ reference_figures() {
   sed 's/pages\/s=//; s/ p50_ms=/ /; s/ p99_ms=/ /; s/ groups=.*//' <<<"$line"
 }
 
-row() {  # DELAY CLIENT CONNECTIONS PAGES_PER_S P50 P99 RATIO
-  awk -v d="$1" -v c="$2" -v n="$3" -v r="$4" -v p50="$5" -v p99="$6" -v x="$7" \
-    'BEGIN { printf "| %s | %s | %s | %d | %.2f | %.2f | %s |\n", d, c, n, r, p50, p99, x }'
+row() {  # DELAY CLIENT CONNECTIONS PAGES_PER_S P50 P99 RATIO HOST_CPU_MS
+  awk -v d="$1" -v c="$2" -v n="$3" -v r="$4" -v p50="$5" -v p99="$6" -v x="$7" -v cpu="$8" \
+    'BEGIN { printf "| %s | %s | %s | %d | %.2f | %.2f | %s | %s |\n", d, c, n, r, p50, p99, x, cpu }'
 }
 
-echo "| Delay each way µs | Client | Connections | Pages/s | p50 ms | p99 ms | Host / psycopg2 |"
-echo "|---:|---|---:|---:|---:|---:|---:|"
+echo "| Delay each way µs | Client | Connections | Pages/s | p50 ms | p99 ms | Host / psycopg2 |" \
+  "Host CPU ms/page |"
+echo "|---:|---|---:|---:|---:|---:|---:|---:|"
 for delay in $delays; do
   target=$pg
   if [ "$delay" -gt 0 ]; then
@@ -72,7 +73,7 @@ for delay in $delays; do
   for c in 1 16; do
     wrk_load GetUserZBHTML "$dsn" "$c" "$seconds"
     [ -z "$http_errors" ] || echo "  (host, $c connections, $delay µs: $http_errors)" >&2
-    host_rows+=("$c $http_rate $http_p50 $http_p99")
+    host_rows+=("$c $http_rate $http_p50 $http_p99 $http_cpu_ms")
   done
   libpq_target=$(libpq_connect_string "$target")
   py=$(reference_figures timeout $((seconds + 60)) "$python" "$here/page_psycopg2.py" \
@@ -81,14 +82,14 @@ for delay in $delays; do
     --seconds "$seconds")
   read -r py_rate _ <<<"$py"
   for figures in "${host_rows[@]}"; do
-    read -r c rate p50 p99 <<<"$figures"
+    read -r c rate p50 p99 cpu <<<"$figures"
     ratio=$(awk -v h="$rate" -v p="$py_rate" 'BEGIN { printf "%.1fx", (p > 0 ? h / p : 0) }')
-    row "$delay" host "$c" "$rate" "$p50" "$p99" "$ratio"
+    row "$delay" host "$c" "$rate" "$p50" "$p99" "$ratio" "$cpu"
   done
   # shellcheck disable=SC2086
-  row "$delay" psycopg2 2 $py ""
+  row "$delay" psycopg2 2 $py "" ""
   # shellcheck disable=SC2086
-  row "$delay" libpq 2 $libpq ""
+  row "$delay" libpq 2 $libpq "" ""
 
   stop_process "$server"
   stop_process "$relay"

@@ -139,14 +139,23 @@ to_ms() {
          printf "%.2f", v }'
 }
 
+# process_cpu_ticks PID: the CPU time the process has used, user and system, in clock ticks.
+process_cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
 # wrk_load METHOD PROPERTY_STRING CONNECTIONS SECONDS: wrk against the host's METHOD for SECONDS
 # on CONNECTIONS connections (as many wrk threads, two at most); sets `http_rate` (requests/s),
-# `http_p50` and `http_p99` (ms) and `http_errors` (wrk's count of failures, empty without).
+# `http_p50` and `http_p99` (ms), `http_errors` (wrk's count of failures, empty without) and
+# `http_cpu_ms` (the host's CPU time, user and system, per request, in ms).
 wrk_load() {
-  local threads=$(($3 < 2 ? $3 : 2)) out
+  local threads=$(($3 < 2 ? $3 : 2)) out cpu_before
+  cpu_before=$(process_cpu_ticks "$server")
   out=$(BODY="$(call_body "$1" "$2")" timeout $(($4 + 30)) wrk -t "$threads" -c "$3" -d "$4s" \
     --timeout 10s --latency -s "$(dirname "${BASH_SOURCE[0]}")/post.lua" \
     "$url/api/Kalvune.CUserZBInfo/$1")
+  http_cpu_ms=$(awk -v t=$(($(process_cpu_ticks "$server") - cpu_before)) -v hz="$(getconf CLK_TCK)" \
+    '/ requests in / { printf "%.3f", ($1 > 0 ? t * 1000 / hz / $1 : 0) }' <<<"$out")
   http_rate=$(awk '/^Requests\/sec:/ { printf "%d", $2 }' <<<"$out")
   http_p50=$(grep -E '^ +50%' <<<"$out" | to_ms)
   http_p99=$(grep -E '^ +99%' <<<"$out" | to_ms)
