@@ -498,8 +498,11 @@ std::optional<StatementResult> PostgresSession::RunAhead(const StatementRequest&
   sent = sent && PQpipelineSync(connection);
   std::vector<PostgresResult> results;
   const std::size_t queries = (begin ? 1 : 0) + reads.size() + preparing;
-  const Deadline deadline =
-      std::chrono::steady_clock::now() + limit_ * static_cast<int>(queries) + kReplyGrace;
+  // Each statement may run for its limit, one after the other; a wait past a year is no limit.
+  constexpr std::chrono::milliseconds kYear = std::chrono::hours(24 * 366);
+  const auto count = static_cast<std::int64_t>(queries);
+  const std::chrono::milliseconds wait = limit_ > kYear / count ? kYear : limit_ * count;
+  const Deadline deadline = std::chrono::steady_clock::now() + wait + kReplyGrace;
   const bool answered =
       sent && connection_->CollectPipeline(deadline, results) == PostgresConnection::Outcome::kDone;
   if (!answered || results.size() != queries || !PQexitPipelineMode(connection)) {
@@ -517,6 +520,8 @@ std::optional<StatementResult> PostgresSession::RunAhead(const StatementRequest&
     Fail(answer->get(), PostgresStage::kExecuting);
   }
   if (begin) ++answer;
+  // A read after a failed one was skipped by the server (PGRES_PIPELINE_ABORTED), and is never
+  // answered: taking the failed one drops it.
   for (SentRead& read : reads) {
     if (read.prepare && Failed(answer->get())) {
       read.prepare_failed = true;
