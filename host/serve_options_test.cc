@@ -205,7 +205,7 @@ TEST_F(ServeOptionsTest, ByDefaultADatabaseRunsAsManyCallsAtOnceAsItsPoolHolds) 
       serve.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", Args(demo_->PropertyString(user), user));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200) << "another database keeps answering";
-  EXPECT_EQ(nlohmann::json::parse(other->body).contains("handled"), false) << other->body;
+  EXPECT_FALSE(nlohmann::json::parse(other->body).contains("handled")) << other->body;
 
   locked.Release();
   for (auto& answer : stalled) {
