@@ -206,6 +206,9 @@ TEST_F(ServeOptionsTest, ByDefaultADatabaseRunsAsManyCallsAtOnceAsItsPoolHolds) 
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 200) << "another database keeps answering";
   EXPECT_FALSE(nlohmann::json::parse(other->body).contains("handled")) << other->body;
+  const std::optional<HttpAnswer> health = testing::Fetch(serve.port(), "GET", "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
 
   locked.Release();
   for (auto& answer : stalled) {
