@@ -170,13 +170,21 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
                     "(repeatable)");
   serve->add_option("--db", settings.demo_database, "The demo database (written when missing)")
       ->capture_default_str();
+  // The defaults that depend on the machine, as they resolve here.
+  const ServerSettings resolved = settings.Resolved();
   serve
       ->add_option("--threads", settings.workers,
-                   "Workers: calls that may run at once (default: twice the cores, at least 4)")
+                   fmt::format("Workers: calls that may run at once, each on a thread that sleeps "
+                               "while its database answers, so they can be many (default: {} "
+                               "here; twice the cores on a machine where that is more)",
+                               resolved.workers))
       ->check(CLI::Range(1, 256));
   serve
       ->add_option("--database-workers", settings.workers_per_database,
-                   "Calls of one database that may run at once (default: half the workers)")
+                   fmt::format("Calls of one database that may run at once (default: its pooled "
+                               "sessions, --pool-per-database, at most half the workers: {} "
+                               "here)",
+                               resolved.workers_per_database))
       ->check(CLI::Range(1, 256));
   serve
       ->add_option("--queue", settings.queue_per_database,
@@ -214,9 +222,11 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
              0.001, 86400);
   serve
       ->add_option("--pool-per-database", settings.data_access.sessions_per_database,
-                   "Pooled database sessions of one database, held or idle (default: the "
-                   "calls of one database that may run at once, each holding one); an open "
-                   "beyond waits for one to come back")
+                   fmt::format("Pooled database sessions of one database, held or idle; a "
+                               "call holds one, so they bound the calls of one database that "
+                               "may run at once (default: {}, or --database-workers when "
+                               "given); an open beyond waits for one to come back",
+                               ado::Options().sessions_per_database))
       ->check(CLI::Range(1, 100000));
   serve
       ->add_option("--pool-total", settings.data_access.sessions_total,

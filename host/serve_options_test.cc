@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/running_server.h"
+#include "platform/ado/options.h"
 
 namespace kalvune::host {
 namespace {
@@ -170,6 +171,48 @@ TEST_F(ServeOptionsTest, ThePoolHoldsNoMoreSessionsOfADatabaseThanAllowed) {
   locked.Release();
   for (auto* answer : {&first, &second}) {
     const std::optional<HttpAnswer> done = answer->get();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(nlohmann::json::parse(done->body)["ok"], true) << done->body;
+  }
+}
+
+// A database a network away keeps its calls waiting on it, not on the cores: by default one
+// database runs as many calls at once as its pool holds sessions, whatever the machine, and the
+// workers left over serve the other databases.
+TEST_F(ServeOptionsTest, ByDefaultADatabaseRunsAsManyCallsAtOnceAsItsPoolHolds) {
+  const int pool = ado::Options().sessions_per_database;
+  testing::LockedDatabase locked(*demo_);
+  const ServeProcess serve(*demo_, {"--allow", locked.ConnectString()});
+  ASSERT_NE(serve.port(), 0);
+  const int user = testing::UserWithGroups(*demo_);
+  std::vector<std::future<std::optional<HttpAnswer>>> stalled;
+  for (int i = 0; i <= pool; ++i) {
+    stalled.push_back(std::async(std::launch::async, [&] {
+      return serve.Post("/api/Kalvune.CUserZBInfo/GetUserZB",
+                        Args(locked.PropertyString(user), user));
+    }));
+  }
+  std::string page;
+  EXPECT_TRUE(Eventually([&] {
+    page = serve.Metrics();
+    return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == pool &&
+           MetricSample(page, "kalvune_calls_queued", "locked.db") == 1;
+  })) << "the pool's sessions, and one call waiting: "
+      << page;
+  EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open"), pool) << page;
+
+  const std::optional<HttpAnswer> other =
+      serve.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", Args(demo_->PropertyString(user), user));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200) << "another database keeps answering";
+  EXPECT_FALSE(nlohmann::json::parse(other->body).contains("handled")) << other->body;
+  const std::optional<HttpAnswer> health = testing::Fetch(serve.port(), "GET", "/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+
+  locked.Release();
+  for (auto& answer : stalled) {
+    const std::optional<HttpAnswer> done = answer.get();
     ASSERT_TRUE(done);
     EXPECT_EQ(nlohmann::json::parse(done->body)["ok"], true) << done->body;
   }

@@ -7,14 +7,21 @@ namespace kalvune::host {
 ServerSettings ServerSettings::Resolved(unsigned cores, long open_files) const {
   ServerSettings resolved = *this;
   resolved.io_threads = std::max(1, io_threads);
-  // Calls block on their databases as often as they compute, so twice the cores keep them busy.
-  resolved.workers = workers > 0 ? workers : std::max(4, 2 * static_cast<int>(cores));
+  // A call on a database a network away waits for most of its time, asleep in the kernel, and a
+  // worker's stack is reserved, not touched: many workers cost little. Enough for four databases
+  // to run as many calls as their pools hold by default, and twice the cores for calls that
+  // compute (a call that waits half its time keeps two threads to a core).
+  constexpr int kWorkers = 64;
+  resolved.workers = workers > 0 ? workers : std::max(kWorkers, 2 * static_cast<int>(cores));
+  ado::Options& data = resolved.data_access;
+  // What a database can take is what its pool holds; the cores say nothing of it.
+  const int pool = data.sessions_per_database > 0 ? data.sessions_per_database
+                                                  : ado::Options().sessions_per_database;
   resolved.workers_per_database = workers_per_database > 0
                                       ? std::min(workers_per_database, resolved.workers)
-                                      : std::max(1, resolved.workers / 2);
+                                      : std::min(pool, std::max(1, resolved.workers / 2));
   resolved.queue_per_database = std::max(0, queue_per_database);
   resolved.max_connections = std::max(1, max_connections);
-  ado::Options& data = resolved.data_access;
   if (data.sessions_per_database <= 0) data.sessions_per_database = resolved.workers_per_database;
   if (data.sessions_total <= 0) {
     // Descriptors beside the connections and the sessions: the listening socket, the event

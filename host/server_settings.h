@@ -34,10 +34,13 @@ struct ServerSettings {
   std::vector<std::string> cors_origins{};
 
   int io_threads = 2;  // threads that run the connections (event loops)
-  // Calls that may run at once, each on a thread of its own ("workers"); 0: twice the cores, at
-  // least 4.
+  // Calls that may run at once, each on a thread of its own ("workers"); 0: 64, or twice the
+  // cores where that is more. A worker whose database is a network away sleeps through most of
+  // its call, so workers are many: waiting calls leave the cores to the calls that compute.
   int workers = 0;
-  // Calls for one database that may run at once (its bulkhead); 0: half the workers, at least 1.
+  // Calls for one database that may run at once (its bulkhead); 0: as many as its pool holds
+  // sessions (data_access.sessions_per_database, each call holds one), at most half the workers,
+  // so that a locked or slow database leaves the other half to the others.
   int workers_per_database = 0;
   // Calls for one database that may wait for room; more are answered 503 at once.
   int queue_per_database = 128;
@@ -58,9 +61,10 @@ struct ServerSettings {
   // (ado::Configure): the layer's own defaults, but for three that Resolved() derives while they
   // are 0:
   // - sessions_per_database, the pooled sessions of one database, held or idle: the database's
-  //   share of the workers. A call holds one session of each database it opens (its snapshot
-  //   scope shares it among the call's connections), so a database's calls at once never need
-  //   more.
+  //   share of the workers, which is the layer's own default unless the share is given or the
+  //   workers are too few for it. A call holds one session of each database it opens (its
+  //   snapshot scope shares it among the call's connections), so a database's calls at once never
+  //   need more.
   // - sessions_total, the pooled sessions in all: what the process's descriptors allow beside its
   //   connections (a session holds one: its database file or its socket), at least four times
   //   the workers and at most 2,048. Calls hold at most one per worker; the rest keep idle

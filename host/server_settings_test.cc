@@ -19,14 +19,29 @@ TEST(ServerSettingsTest, ResolvedFillsInWhatDependsOnOtherSettings) {
     return settings;
   };
   const Case cases[] = {
-      {"defaults on one core", {}, 1, 0, 4, 2, 2, 16},
-      {"defaults on eight cores", {}, 8, 0, 16, 8, 8, 64},
-      {"cores unknown", {}, 0, 0, 4, 2, 2, 16},
-      {"descriptors for 536 sessions", {}, 2, 1624, 4, 2, 2, 536},
-      {"descriptors for thousands", {}, 2, 1 << 20, 4, 2, 2, 2048},
-      {"descriptors for fewer than the workers need", {}, 2, 1100, 4, 2, 2, 16},
+      // Workers are many and cheap; a database's calls at once follow its pool, not the cores.
+      {"defaults on one core", {}, 1, 0, 64, 16, 16, 256},
+      {"defaults on eight cores", {}, 8, 0, 64, 16, 16, 256},
+      {"defaults on 48 cores", {}, 48, 0, 96, 16, 16, 384},
+      {"cores unknown", {}, 0, 0, 64, 16, 16, 256},
+      {"descriptors for 536 sessions", {}, 2, 1624, 64, 16, 16, 536},
+      {"descriptors for thousands", {}, 2, 1 << 20, 64, 16, 16, 2048},
+      {"descriptors for fewer than the workers need", {}, 2, 1100, 64, 16, 16, 256},
       {"fewer connections leave more descriptors", with([](auto& s) { s.max_connections = 24; }), 2,
-       1624, 4, 2, 2, 1536},
+       1624, 64, 16, 16, 1536},
+      {"a smaller pool takes fewer calls at once",
+       with([](auto& s) { s.data_access.sessions_per_database = 4; }), 2, 0, 64, 4, 4, 256},
+      {"a larger pool takes more calls at once",
+       with([](auto& s) { s.data_access.sessions_per_database = 24; }), 2, 0, 64, 24, 24, 256},
+      {"a share given sizes the pool", with([](auto& s) { s.workers_per_database = 40; }), 2, 0, 64,
+       40, 40, 256},
+      {"a pool beyond half the workers", with([](auto& s) {
+         s.workers = 8;
+         s.data_access.sessions_per_database = 40;
+       }),
+       2, 0, 8, 4, 40, 32},
+      {"few workers keep half for other databases", with([](auto& s) { s.workers = 4; }), 8, 0, 4,
+       2, 2, 16},
       {"one worker", with([](auto& s) { s.workers = 1; }), 8, 0, 1, 1, 1, 4},
       {"a share above the workers", with([](auto& s) {
          s.workers = 3;
@@ -37,7 +52,7 @@ TEST(ServerSettingsTest, ResolvedFillsInWhatDependsOnOtherSettings) {
          s.data_access.sessions_per_database = 5;
          s.data_access.sessions_total = 7;
        }),
-       2, 1 << 20, 4, 2, 5, 7},
+       2, 1 << 20, 64, 5, 5, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,8 +77,9 @@ TEST(ServerSettingsTest, HoldsTheDataAccessLayersOptionsAndDerivesOnlyWhatIsLeft
   EXPECT_EQ(options.statement_ceiling, std::chrono::milliseconds(1500));
   EXPECT_EQ(options.idle_timeout, std::chrono::milliseconds(200));
   EXPECT_EQ(options.result_ceiling, 5000) << "derived from the largest answer";
-  EXPECT_EQ(options.sessions_per_database, 2);
-  EXPECT_EQ(options.sessions_total, 16);
+  EXPECT_EQ(options.sessions_per_database, ado::Options().sessions_per_database)
+      << "the layer's own, and the database's share of the workers";
+  EXPECT_EQ(options.sessions_total, 256);
   EXPECT_EQ(options.acquire_timeout, ado::Options().acquire_timeout) << "left as the layer has it";
   EXPECT_EQ(options.idle_session_memory, ado::Options().idle_session_memory);
 
