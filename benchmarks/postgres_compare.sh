@@ -69,6 +69,8 @@ for delay in $delays; do
   rows=$(call_host GetUserZBHTML "$dsn" | grep -o '<tr' | wc -l)
   [ "$rows" -ge 20 ] || { echo "postgres_compare: the host's page holds $rows rows" >&2; exit 1; }
 
+  # Warm: the pool grows to its share of sessions, each server process loads its caches.
+  wrk_load GetUserZBHTML "$dsn" 16 2
   host_rows=()
   for c in 1 16; do
     wrk_load GetUserZBHTML "$dsn" "$c" "$seconds"
