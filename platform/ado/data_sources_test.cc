@@ -9,6 +9,7 @@
 #include "platform/ado/connection.h"
 #include "platform/ado/provider_registry.h"
 #include "platform/ado/recordset.h"
+#include "tests/support/backend_test.h"
 #include "tests/support/raises_automation_error.h"
 #include "tests/support/test_databases.h"
 
@@ -104,6 +105,24 @@ TEST(DataSourcesTest, AConnectionOpensADatabaseByItsName) {
   EXPECT_EQ(ToText(rows->Fields()->Item(0)->Value()), u"Ada");
   EXPECT_EQ(connection->ConnectionString(), u"DSN=acme");
 }
+
+// Every provider serves a data source: SQLite, the native PostgreSQL provider (the strings written
+// for psqlODBC) and ODBC (after Provider=MSDASQL). The connection knows it by its name only.
+class DataSourceBackendTest : public testing::BackendTest {};
+
+TEST_P(DataSourceBackendTest, EveryProviderServesADataSourceByName) {
+  Exec(u"INSERT INTO t_SupportedProc (FProcName) VALUES ('by name')");
+  ScopedInstall table(Table({{u"company", connect_string()}}));
+  const Ref<Connection> connection = New<Connection>();
+  connection->Open(u"DSN=company", {}, {}, 0);
+  EXPECT_EQ(connection->provider_name(), Open()->provider_name());
+  const Ref<Recordset> rows = connection->Execute(u"SELECT FProcName FROM t_SupportedProc");
+  EXPECT_EQ(ToText(rows->Fields()->Item(0)->Value()), u"by name");
+  EXPECT_EQ(connection->ConnectionString(), u"DSN=company");
+}
+
+INSTANTIATE_TEST_SUITE_P(Providers, DataSourceBackendTest, testing::AllBackends(),
+                         testing::BackendName);
 
 }  // namespace
 }  // namespace kalvune::ado
