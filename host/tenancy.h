@@ -36,11 +36,11 @@ class Tenancy {
   static constexpr const char* kHostTenant = "host";
 
   struct Sources {
-    std::string token;                          // the host's own; empty for none
-    std::vector<Text> allowed_connect_strings;  // --allow's
-    Text demo_connect_string;                   // empty for none
-    std::string tenants_file;                   // empty for none
-    std::string data_sources_file;              // empty for none
+    std::string token{};                          // the host's own; empty for none
+    std::vector<Text> allowed_connect_strings{};  // --allow's
+    Text demo_connect_string{};                   // empty for none
+    std::string tenants_file{};                   // empty for none
+    std::string data_sources_file{};              // empty for none
   };
 
   // Reads the files; raises 5 with the reason when one cannot be read or parsed.
