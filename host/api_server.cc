@@ -375,6 +375,12 @@ void ApiServer::Handle(HttpRequest request, const RoutedRequest& routed, Reply r
         return reply(MakeAnswer(200, kJson, openapi_));
       case Endpoint::kDemoUsers:
         return ServeDemoUsers(std::move(reply));
+      case Endpoint::kTenant: {
+        nlohmann::json data_sources = nlohmann::json::array();
+        for (const Text& name : routed.tenant->data_sources) data_sources.push_back(ToUtf8(name));
+        return reply(JsonAnswer(
+            200, {{"tenant", routed.tenant->name}, {"dataSources", std::move(data_sources)}}));
+      }
       case Endpoint::kCall:
         if (routed.unknown_method) return reply(ErrorAnswer(404, *routed.unknown_method));
         if (!routed.method) return reply(NotFound());

@@ -2,6 +2,7 @@
 //
 //   POST /api/PROGID/METHOD   body {"args":[...]}; answers with the JSON envelope
 //   GET  /api/demo/users      {"connectString":"...","users":[{"id":1,"name":"..."}, ...]}
+//   GET  /api/tenant          {"tenant":"acme","dataSources":["acme"]}: the token's tenant
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
 //   GET  /healthz             200 while the process serves (no token needed)
 //   GET  /readyz              200 when every database calls may open opened at its last check,

@@ -23,6 +23,7 @@ constexpr Route kRoutes[] = {
     {http::verb::get, "/metrics", kToken | kOperator | kSameOrigin, Endpoint::kMetrics},
     {http::verb::get, "/api/openapi.json", kToken | kSameOrigin, Endpoint::kOpenApi},
     {http::verb::get, "/api/demo/users", kToken | kSameOrigin, Endpoint::kDemoUsers},
+    {http::verb::get, "/api/tenant", kToken | kSameOrigin, Endpoint::kTenant},
     {http::verb::post, kCallPrefix, kToken | kSameOrigin, Endpoint::kCall},
 };
 

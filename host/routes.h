@@ -10,6 +10,7 @@
 //   GET  /metrics             Prometheus's text format                token, operator, origin
 //   GET  /api/openapi.json    the OpenAPI 3.1 description of the API          token, origin
 //   GET  /api/demo/users      the demo database's users                       token, origin
+//   GET  /api/tenant          the token's tenant and its data sources         token, origin
 //   POST /api/PROGID/METHOD   a call                                          token, origin
 //
 // A path that a route serves answers any other method 405, with Allow naming the route's.
@@ -39,6 +40,7 @@ enum class Endpoint {
   kMetrics,
   kOpenApi,
   kDemoUsers,
+  kTenant,
   kCall,
 };
 

@@ -171,6 +171,28 @@ TEST_F(TenantHostTest, AnotherTenantsDataSourceAnswersAsOneThatDoesNotExist) {
   EXPECT_EQ(others_body, missing->body);
 }
 
+// What the dashboard lists: the token's tenant and the data sources it may open, no other's.
+TEST_F(TenantHostTest, TellsATokenItsTenantAndItsDataSources) {
+  RunningServer server(Settings());
+  const struct {
+    const char* tenant;
+    const char* answer;
+  } kTenants[] = {
+      {"acme", R"({"dataSources":["acme"],"tenant":"acme"})"},
+      {"beta", R"({"dataSources":["beta","books"],"tenant":"beta"})"},
+      {"gamma", R"({"dataSources":[],"tenant":"gamma"})"},
+      {"host", R"({"dataSources":["acme","beta","books"],"tenant":"host"})"},
+  };
+  for (const auto& tenant : kTenants) {
+    const std::optional<HttpAnswer> answer =
+        server.Get("/api/tenant", {{"Authorization", "Bearer " + tokens_[tenant.tenant]}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answer->body), nlohmann::json::parse(tenant.answer));
+  }
+  EXPECT_EQ(server.Get("/api/tenant")->status, 401);
+}
+
 TEST_F(TenantHostTest, AReloadRevokesARemovedTenantAndAddsANewOne) {
   RunningServer server(Settings());
   ASSERT_EQ(Call(server, "beta", "DSN=beta")->status, 200);
