@@ -78,10 +78,11 @@ TEST(DataSourcesFile, NamesTheLineOfAMistake) {
       {"[a]\nDriver=x\ndriver=y\n", u"line 3: driver is given twice"},
       {"[a]\nDriver\n", u"line 2: expected KEY = VALUE"},
   };
-  for (const auto& [text, reason] : kMistakes) {
-    EXPECT_THAT([&] { ParseDataSources(text); },
-                RaisesAutomationError(error::kInvalidArgument, u"kalvune", ContainsText(reason)))
-        << text;
+  for (const auto& mistake : kMistakes) {
+    EXPECT_THAT(
+        [&] { ParseDataSources(mistake.first); },
+        RaisesAutomationError(error::kInvalidArgument, u"kalvune", ContainsText(mistake.second)))
+        << mistake.first;
   }
 }
 
