@@ -17,17 +17,6 @@ namespace {
 
 constexpr std::string_view kBearer = "Bearer ";
 
-// Compares without stopping at the first difference, so that the time a refusal takes tells
-// nothing about how much of the token was right.
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  unsigned char difference = a.size() == b.size() ? 0 : 1;
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return difference == 0;
-}
-
 // The "ConnectString" as the component reads it; none when its parser rejects the string or the
 // key is absent (the component then fails before it opens anything).
 std::optional<Text> ComponentConnectString(TextView props) {
@@ -48,17 +37,29 @@ std::optional<Text> ComponentConnectString(TextView props) {
 
 }  // namespace
 
-AccessPolicy::AccessPolicy(std::string token, const std::vector<Text>& allowed_connect_strings)
-    : token_(std::move(token)) {
+AccessPolicy::AccessPolicy(std::string_view token,
+                           const std::vector<Text>& allowed_connect_strings) {
+  if (!token.empty()) token_digest_ = DigestOf(token);
   for (const Text& connect_string : allowed_connect_strings) {
     allowed_.push_back(NormalizeConnectString(connect_string));
   }
 }
 
+AccessPolicy::AccessPolicy(const TokenDigest& token_digest,
+                           const std::vector<Text>& allowed_connect_strings)
+    : AccessPolicy(std::string_view(), allowed_connect_strings) {
+  token_digest_ = token_digest;
+}
+
 bool AccessPolicy::Authorized(std::string_view authorization) const {
-  if (token_.empty()) return true;
-  if (!authorization.starts_with(kBearer)) return false;
-  return ConstantTimeEquals(authorization.substr(kBearer.size()), token_);
+  if (!token_digest_) return true;
+  const std::string_view token = BearerToken(authorization);
+  return !token.empty() && SameDigest(DigestOf(token), *token_digest_);
+}
+
+std::string_view AccessPolicy::BearerToken(std::string_view authorization) {
+  if (!authorization.starts_with(kBearer)) return {};
+  return authorization.substr(kBearer.size());
 }
 
 Text AccessPolicy::CheckArguments(const MethodSignature& method,
@@ -107,9 +108,13 @@ bool AccessPolicy::IsLoopbackAddress(std::string_view address) {
 
 Text AccessPolicy::NormalizeConnectString(TextView connect_string) {
   const TextView trimmed = TrimSpaces(connect_string);
-  // Only the plain two-key form is rewritten; anything else (a repeated key, an extra option)
-  // must match as written, so that no reading of it can differ from the one allowed.
+  // Only the plain forms are rewritten; anything else (a repeated key, an extra option) must
+  // match as written, so that no reading of it can differ from the one allowed.
   const PropertyList properties = ParseProperties(trimmed);
+  if (trimmed.find(u'{') == TextView::npos && properties.size() == 1 &&
+      EqualsIgnoreCase(properties[0].first, u"DSN") && !IsBlank(properties[0].second)) {
+    return u"DSN=" + ToLower(properties[0].second);
+  }
   if (trimmed.find(u'{') != TextView::npos || properties.size() != 2 ||
       !EqualsIgnoreCase(properties[0].first, u"Provider") ||
       !EqualsIgnoreCase(properties[0].second, u"SQLite") ||

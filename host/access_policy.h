@@ -7,6 +7,10 @@
 //   component and by those of the suite's components, which both receive it; a call is allowed
 //   only when every reading names an allowed database, and refused before anything is opened.
 //
+// The policy keeps a digest of its token, never the token (token_digest.h). A tenant of the host
+// (tenants.h) is one such policy under a name.
+//
+// A data source of the host, "DSN=NAME" alone, compares by its name without regard to case.
 // Connect strings compare as written (spaces around them removed), except that a SQLite connect
 // string "Provider=SQLite;Data Source=PATH" compares by the name that the SQLite provider opens,
 // which the provider itself makes (Provider::CanonicalConnectString): the absolute path with its
@@ -17,21 +21,28 @@
 // and the open cannot lead the open elsewhere: what was allowed is the name that is opened.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/token_digest.h"
 #include "host/type_catalog.h"
 
 namespace kalvune::host {
 
 class AccessPolicy {
  public:
-  AccessPolicy(std::string token, const std::vector<Text>& allowed_connect_strings);
+  // No token, or one of 16 characters or more.
+  AccessPolicy(std::string_view token, const std::vector<Text>& allowed_connect_strings);
+  // The policy of a token known by its digest.
+  AccessPolicy(const TokenDigest& token_digest, const std::vector<Text>& allowed_connect_strings);
 
   // True when no token is set, or when `authorization` is "Bearer TOKEN".
   bool Authorized(std::string_view authorization) const;
-  bool has_token() const { return !token_.empty(); }
+  bool has_token() const { return token_digest_.has_value(); }
+  // The token of "Bearer TOKEN"; empty for any other header.
+  static std::string_view BearerToken(std::string_view authorization);
 
   // Raises 70 (permission denied) when an argument of `method` that is a property string names a
   // database that the host does not allow. Answers the database that the first of them names, in
@@ -53,7 +64,7 @@ class AccessPolicy {
  private:
   bool Allowed(const Text& normalized) const;
 
-  std::string token_;
+  std::optional<TokenDigest> token_digest_;
   std::vector<Text> allowed_;  // normalised
 };
 

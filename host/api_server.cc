@@ -79,13 +79,15 @@ Text DatabaseOf(const MethodSignature& method, const std::vector<Variant>& args)
   return {};
 }
 
-// The databases that calls may open: those allowed, and the demo database.
-std::vector<Text> Databases(const ServerSettings& settings) {
-  std::vector<Text> databases = settings.allowed_connect_strings;
-  if (!settings.demo_database.empty()) {
-    databases.push_back(FromUtf8(SqliteConnectString(settings.demo_database)));
-  }
-  return databases;
+// Where the host's tenancy comes from: its token, the databases it allows, its files.
+Tenancy::Sources TenancySources(const ServerSettings& settings) {
+  return {.token = settings.token,
+          .allowed_connect_strings = settings.allowed_connect_strings,
+          .demo_connect_string = settings.demo_database.empty()
+                                     ? Text()
+                                     : FromUtf8(SqliteConnectString(settings.demo_database)),
+          .tenants_file = settings.tenants_file,
+          .data_sources_file = settings.data_sources_file};
 }
 
 // How a request ended, as the metrics count it.
@@ -120,8 +122,10 @@ std::string OutcomeOf(int status, const Answer& answer) {
 // route it asked for.
 RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
                        std::chrono::steady_clock::duration elapsed) {
-  RequestSample sample{
-      {}, "unrouted", OutcomeOf(answer.response.result_int(), answer), elapsed, std::nullopt};
+  RequestSample sample{.method = "unrouted",
+                       .outcome = OutcomeOf(answer.response.result_int(), answer),
+                       .latency = elapsed};
+  if (routed.tenant != nullptr) sample.tenant = routed.tenant->name;
   if (answer.handled) sample.handled_number = answer.handled->number();
   if (routed.method) {
     sample.class_name = ToUtf8(routed.method->prog_id);
@@ -145,7 +149,7 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
     : settings_(settings.Resolved()),
       data_access_before_(ado::Configure(settings_.data_access)),
       catalog_(catalog),
-      policy_(settings_.token, Databases(settings_)),
+      tenancy_(TenancySources(settings_)),
       origins_(settings_.bind_address, settings_.public_hosts, settings_.cors_origins),
       log_(std::move(logger)),
       openapi_(JsonText(OpenApiDocument(catalog_.libraries(), {}))),
@@ -166,7 +170,7 @@ ApiServer::ApiServer(ServerSettings settings, const TypeCatalog& catalog,
       }()),
       // Accepting and closing the acceptor run on one strand: the acceptor is not thread-safe.
       acceptor_(net::make_strand(*loops_.front())),
-      readiness_(Databases(settings_), settings_.readiness),
+      readiness_(tenancy_.Current()->Databases(), settings_.readiness),
       scheduler_(SchedulerLimits(settings_), [this] {
         std::vector<net::io_context*> loops;
         for (const std::unique_ptr<net::io_context>& loop : loops_) loops.push_back(loop.get());
@@ -179,7 +183,8 @@ ApiServer::~ApiServer() {
 }
 
 int ApiServer::Bind() {
-  if (!AccessPolicy::IsLoopbackAddress(settings_.bind_address) && !policy_.has_token()) {
+  if (!AccessPolicy::IsLoopbackAddress(settings_.bind_address) &&
+      !tenancy_.Current()->needs_token()) {
     Raise(kPermissionDenied, kHostErrorSource,
           u"Refusing to listen on " + FromUtf8(settings_.bind_address) +
               u", outside the loopback range, without an access token (--token)");
@@ -217,6 +222,13 @@ void ApiServer::Serve() {
   }
   phase_.wait(Phase::kServing);
   phase_.wait(Phase::kBefore);
+}
+
+std::string ApiServer::Reload() {
+  tenancy_.Reload();
+  const std::shared_ptr<const Tenancy> tenancy = tenancy_.Current();
+  return std::to_string(tenancy->tenant_count()) + " tenant(s), " +
+         std::to_string(tenancy->data_sources()->size()) + " data source(s)";
 }
 
 void ApiServer::WaitUntilServing() const { phase_.wait(Phase::kBefore); }
@@ -278,7 +290,7 @@ std::optional<Answer> ApiServer::Admit(const HttpRequest& head, RoutedRequest& r
   return refusal;
 }
 
-std::optional<Answer> ApiServer::Check(const HttpRequest& head, const RoutedRequest& routed) const {
+std::optional<Answer> ApiServer::Check(const HttpRequest& head, RoutedRequest& routed) const {
   if (!origins_.HostAllowed(head[http::field::host])) {
     return ErrorAnswer(403, HostError(kPermissionDenied,
                                       u"This host does not answer to the name \"" +
@@ -302,11 +314,19 @@ std::optional<Answer> ApiServer::Check(const HttpRequest& head, const RoutedRequ
     answer.response.set(http::field::access_control_max_age, "600");
     return answer;
   }
-  if ((route->guards & kToken) != 0 && !policy_.Authorized(head[http::field::authorization])) {
-    Answer answer = ErrorAnswer(
-        401, HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\""));
-    answer.response.set(http::field::www_authenticate, "Bearer");
-    return answer;
+  if ((route->guards & kToken) != 0) {
+    routed.tenancy = tenancy_.Current();
+    routed.tenant = routed.tenancy->Identify(head[http::field::authorization]);
+    if (routed.tenant == nullptr) {
+      Answer answer = ErrorAnswer(
+          401, HostError(kPermissionDenied, u"This host needs \"Authorization: Bearer TOKEN\""));
+      answer.response.set(http::field::www_authenticate, "Bearer");
+      return answer;
+    }
+    if ((route->guards & kOperator) != 0 && routed.tenant != routed.tenancy->host()) {
+      return ErrorAnswer(
+          403, HostError(kPermissionDenied, u"This path answers the host's own token only"));
+    }
   }
   if (head.method() != route->verb) {
     // A call's path that names no method is not found, whatever the method of the request.
@@ -355,10 +375,16 @@ void ApiServer::Handle(HttpRequest request, const RoutedRequest& routed, Reply r
         return reply(MakeAnswer(200, kJson, openapi_));
       case Endpoint::kDemoUsers:
         return ServeDemoUsers(std::move(reply));
+      case Endpoint::kTenant: {
+        nlohmann::json data_sources = nlohmann::json::array();
+        for (const Text& name : routed.tenant->data_sources) data_sources.push_back(ToUtf8(name));
+        return reply(JsonAnswer(
+            200, {{"tenant", routed.tenant->name}, {"dataSources", std::move(data_sources)}}));
+      }
       case Endpoint::kCall:
         if (routed.unknown_method) return reply(ErrorAnswer(404, *routed.unknown_method));
         if (!routed.method) return reply(NotFound());
-        return ServeCall(std::move(request), *routed.method, std::move(reply));
+        return ServeCall(std::move(request), routed, std::move(reply));
     }
   } catch (...) {
     reply(ErrorAnswer(500, CaughtError()));
@@ -375,7 +401,8 @@ void ApiServer::Answered(const HttpRequest& head, const RoutedRequest& routed, c
   const std::string_view method = head.method_string();
   const std::string_view path = PathOf(head.target());
   log_.Write({method.empty() ? "-" : std::string(method), path.empty() ? "-" : std::string(path),
-              status, answer.error, answer.handled, answer.database, elapsed});
+              status, answer.error, answer.handled, answer.database, elapsed,
+              routed.tenant != nullptr ? routed.tenant->name : std::string()});
   counters_.RequestAnswered(status, answer.handled.has_value());
   metrics_.Record(SampleOf(routed, answer, elapsed));
 }
@@ -426,7 +453,8 @@ void ApiServer::ServeDemoUsers(Reply reply) {
   Schedule({database, "the demo users on " + database, std::move(list_users)}, reply);
 }
 
-void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Reply reply) {
+void ApiServer::ServeCall(HttpRequest request, const RoutedRequest& routed, Reply reply) {
+  const MethodSignature& method = *routed.method;
   // The arguments are read where they stand in the body, never copied: a copy of a deeply
   // nested value would recurse as deep as the nesting goes.
   static const nlohmann::json kNoArguments = nlohmann::json::array();
@@ -451,7 +479,7 @@ void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Re
   Text database;
   try {
     converted = ConvertJsonArguments(method, *args);
-    database = policy_.CheckArguments(method, converted);
+    database = routed.tenant->access.CheckArguments(method, converted);
   } catch (const AutomationError& error) {
     Answer answer = ErrorAnswer(ArgumentErrorStatus(error), error);
     answer.database = ToUtf8(MaskSecrets(DatabaseOf(method, converted)));
@@ -460,10 +488,12 @@ void ApiServer::ServeCall(HttpRequest request, const MethodSignature& method, Re
   std::string masked = ToUtf8(MaskSecrets(database));
   std::string description = ToUtf8(method.prog_id + u"." + method.name) + " on " +
                             (masked.empty() ? "no database" : masked);
-  // The connection keeps the route, and so `method`, until the request is answered.
-  auto run = [this, &method, converted = std::move(converted), masked, reply]() mutable {
+  // The connection keeps the route, and so `method` and the tenancy, until the request is
+  // answered.
+  auto run = [this, &method, &routed, converted = std::move(converted), masked, reply]() mutable {
     Answer answer;
     try {
+      const ado::ScopedDataSources data_sources(routed.tenancy->data_sources());
       CallOutcome outcome = RunCall(method, std::move(converted));
       answer =
           MakeAnswer(200, kJson, SuccessEnvelope(outcome, catalog_, settings_.max_answer_bytes));

@@ -2,21 +2,24 @@
 //
 //   POST /api/PROGID/METHOD   body {"args":[...]}; answers with the JSON envelope
 //   GET  /api/demo/users      {"connectString":"...","users":[{"id":1,"name":"..."}, ...]}
+//   GET  /api/tenant          {"tenant":"acme","dataSources":["acme"]}: the token's tenant
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
 //   GET  /healthz             200 while the process serves (no token needed)
 //   GET  /readyz              200 when every database calls may open opened at its last check,
 //                             503 otherwise; names no database (no token needed)
 //   GET  /readyz/databases    each database's last check, masked (host/readiness.h)
 //   GET  /metrics             Prometheus's text format (host/metrics.h)
+//                             (with tenants, these two answer the host's own token only)
 //   GET  /api/openapi.json    the OpenAPI 3.1 description of the API (host/openapi.h)
 //
 // HTTP status: 200 when the call was made (the envelope tells how it ended), 400 for a malformed
-// request or arguments of the wrong number or kind, 401 without the access token, 403 for a
-// database that the host does not allow, a Host that is not its own or a foreign Origin, 404 for
-// a ProgID, method or path that the host does not serve, 405 (with Allow) for a method that the
-// path does not take, 408 for a client too slow to send its request, 413 for a body over the
-// limit, 431 for a head over 16 KiB, 503 (with Retry-After) when the call's database has too many
-// calls waiting or the host is stopping.
+// request or arguments of the wrong number or kind, 401 without the access token (the host's or a
+// tenant's, tenancy.h), 403 for a database that the host or the tenant does not allow (a data
+// source of another tenant answers as one that does not exist), a Host that is not its own or a
+// foreign Origin, 404 for a ProgID, method or path that the host does not serve, 405 (with Allow)
+// for a method that the path does not take, 408 for a client too slow to send its request, 413 for
+// a body over the limit, 431 for a head over 16 KiB, 503 (with Retry-After) when the call's
+// database has too many calls waiting or the host is stopping.
 //
 // Connections run on a few event loops; each call runs on one thread from the creation of its
 // object to its release: the event loop thread that read it when its database answers quickly,
@@ -36,6 +39,7 @@
 #include "host/access_policy.h"
 #include "host/call_scheduler.h"
 #include "host/http_exchange.h"
+#include "host/live_tenancy.h"
 #include "host/metrics.h"
 #include "host/origin_policy.h"
 #include "host/readiness.h"
@@ -67,6 +71,10 @@ class ApiServer : private HttpService {
   // while the calling thread waits, and the readiness checks begin, every database that the host
   // makes made by Bind() before them. Call after Bind().
   void Serve();
+  // Reads the tenants and data-sources files again (SIGHUP): calls in flight finish on what they
+  // began with. Answers what is in force now ("3 tenant(s), 3 data source(s)"); raises 5, the
+  // files in force staying, when one cannot be read or parsed.
+  std::string Reload();
   // True while Serve() accepts requests.
   bool serving() const { return phase_ == Phase::kServing; }
   // Returns once Serve() accepts requests, or the server has stopped.
@@ -98,7 +106,8 @@ class ApiServer : private HttpService {
 
   // The refusal of a routed request from its head alone, by the route's guards: a Host that is
   // not the host's, no route, a foreign origin, no token; or the answer to a CORS preflight.
-  std::optional<Answer> Check(const HttpRequest& head, const RoutedRequest& routed) const;
+  // Picks the request's tenant (`routed`) when the route asks for a token.
+  std::optional<Answer> Check(const HttpRequest& head, RoutedRequest& routed) const;
   // Lets an origin allowed by --cors-origin read the answer.
   void AllowCrossOrigin(const HttpRequest& head, HttpResponse& response) const;
   void Accept();
@@ -109,12 +118,12 @@ class ApiServer : private HttpService {
   void ServeAsset(const Route& route, Reply reply);
   void ServeReadinessDetail(Reply reply);
   void ServeDemoUsers(Reply reply);
-  void ServeCall(HttpRequest request, const MethodSignature& method, Reply reply);
+  void ServeCall(HttpRequest request, const RoutedRequest& routed, Reply reply);
 
   ServerSettings settings_;
   const ado::Options data_access_before_;
   const TypeCatalog& catalog_;
-  AccessPolicy policy_;
+  LiveTenancy tenancy_;
   OriginPolicy origins_;
   RequestLog log_;
   ServerCounters counters_;

@@ -22,6 +22,7 @@
 #include "host/json_envelope.h"
 #include "host/serve_secrets.h"
 #include "host/stderr_line_sink.h"
+#include "host/tenants_file.h"
 #include "platform/com/module_library.h"
 
 namespace kalvune::host {
@@ -35,6 +36,13 @@ struct CallOptions {
 struct ServeOptions {
   ServerSettings settings;
   SecretOptions secrets;
+};
+
+struct TenantAddOptions {
+  std::string name;
+  std::string tenants_file;
+  std::vector<std::string> data_sources;     // --dsn
+  std::vector<std::string> connect_strings;  // --allow
 };
 
 std::string DefaultDemoDatabase() {
@@ -145,6 +153,7 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
   serve->footer(
       "The token and the allowed connect strings can stay out of the process list: "
       "KALVUNE_TOKEN holds the token, KALVUNE_ALLOW connect strings one a line. "
+      "SIGHUP reads --tenants and --data-sources again. "
       "SIGTERM or SIGINT stops the host after the calls in flight (up to --shutdown-timeout); "
       "it exits 1 and names the calls it gave up when some did not finish. See docs/host.md.");
   serve->add_option("--bind", settings.bind_address, "Address to listen on")->capture_default_str();
@@ -162,6 +171,12 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
                     "(repeatable)");
   serve->add_option("--allow-file", secrets.allow_files,
                     "File of ConnectStrings that calls may open, one a line (repeatable)");
+  serve->add_option("--tenants", settings.tenants_file,
+                    "File of the tenants: each one's name, token digest and databases "
+                    "(kalvune tenant add writes it; SIGHUP reads it again)");
+  serve->add_option("--data-sources", settings.data_sources_file,
+                    "File of the data sources that calls name as DSN=NAME, in odbc.ini's "
+                    "format, with their credentials (SIGHUP reads it again)");
   serve->add_option("--public-host", settings.public_hosts,
                     "A name under which clients reach the host, besides the loopback names "
                     "(repeatable; the Host header of every request must be one of them)");
@@ -260,6 +275,7 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   struct MaskRestorer {
     sigset_t saved;
     ~MaskRestorer() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
@@ -274,7 +290,14 @@ int RunServe(const ServeOptions& options, std::ostream& out, std::ostream& err) 
     // Serve() returns once Stop() has run, which may come before Serve() has begun.
     std::thread waiter([&] {
       int received = 0;
-      sigwait(&signals, &received);
+      while (sigwait(&signals, &received) == 0 && received == SIGHUP) {
+        try {
+          logger->info("Reloaded the tenants and data sources: {} in force", server.Reload());
+        } catch (const AutomationError& error) {
+          logger->error("Reload failed; the tenants and data sources in force stay: {}",
+                        error.what());
+        }
+      }
       logger->info("Stopping: finishing the calls in flight");
       abandoned = server.Stop();
     });
@@ -329,6 +352,40 @@ int RunDemoDb(const std::string& path, std::ostream& out, std::ostream& err) {
   });
 }
 
+// kalvune tenant add NAME --tenants FILE [--dsn NAME ...] [--allow CONNECT_STRING ...]
+
+CLI::App* DefineTenant(CLI::App& app, TenantAddOptions& options) {
+  CLI::App* tenant = app.add_subcommand("tenant", "Manage the tenants of a host");
+  tenant->require_subcommand(1);
+  CLI::App* add =
+      tenant->add_subcommand("add", "Add a tenant to the tenants file and print its token, once");
+  add->add_option("NAME", options.name, "The tenant's name: letters, digits and -")->required();
+  add->add_option("--tenants", options.tenants_file, "The tenants file (made when missing)")
+      ->required();
+  add->add_option("--dsn", options.data_sources,
+                  "A data source of the host's (--data-sources) that the tenant may open "
+                  "(repeatable)");
+  add->add_option("--allow", options.connect_strings,
+                  "A ConnectString that the tenant may open (repeatable)");
+  add->footer(
+      "The token is printed once and kept nowhere: the file keeps its SHA-256 digest. Send the "
+      "host SIGHUP (systemctl reload kalvune) to put the new tenant in force.");
+  return tenant;
+}
+
+int RunTenantAdd(const TenantAddOptions& options, std::ostream& out, std::ostream& err) {
+  return Guarded("tenant add", err, [&] {
+    std::vector<Text> connect_strings;
+    for (const std::string& name : options.data_sources) {
+      connect_strings.push_back(u"DSN=" + FromUtf8(name));
+    }
+    for (const std::string& connect_string : options.connect_strings) {
+      connect_strings.push_back(FromUtf8(connect_string));
+    }
+    out << AddTenant(options.tenants_file, options.name, connect_strings) << '\n';
+  });
+}
+
 // kalvune register MODULE, kalvune unregister MODULE
 
 CLI::App* DefineModuleCommand(CLI::App& app, const char* name, const char* description,
@@ -359,10 +416,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   app.require_subcommand(1);
   CallOptions call_options;
   ServeOptions serve_options;
+  TenantAddOptions tenant_options;
   std::string demo_path, module_path;
   CLI::App* call = DefineCall(app, call_options);
   CLI::App* serve = DefineServe(app, serve_options);
   CLI::App* demo_db = DefineDemoDb(app, demo_path);
+  CLI::App* tenant = DefineTenant(app, tenant_options);
   CLI::App* register_module = DefineModuleCommand(
       app, "register", "Record a module's classes in the registry file", module_path);
   DefineModuleCommand(app, "unregister", "Remove a module's classes from the registry file",
@@ -393,6 +452,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   }
   if (serve->parsed()) return RunServe(serve_options, out, err);
   if (demo_db->parsed()) return RunDemoDb(demo_path, out, err);
+  if (tenant->parsed()) return RunTenantAdd(tenant_options, out, err);
   return RunRegister(register_module->parsed(), module_path, out, err);
 }
 

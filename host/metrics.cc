@@ -169,6 +169,16 @@ void Metrics::Record(const RequestSample& sample) {
   ++histogram.count;
 
   if (sample.handled_number) ++handled_[*sample.handled_number];
+
+  if (!sample.tenant.empty()) {
+    std::string tenant = sample.tenant;
+    if (!tenant_requests_.contains({tenant, sample.outcome}) &&
+        tenant_requests_.size() >= kMaxSeries) {
+      tenant = "other";
+    }
+    ++tenant_requests_[{tenant, sample.outcome}];
+    tenant_seconds_[tenant] += seconds;
+  }
 }
 
 std::string Metrics::Render(const ServerStatistics& server, const ado::PoolStatistics& pool,
@@ -182,6 +192,18 @@ std::string Metrics::Render(const ServerStatistics& server, const ado::PoolStati
       page.Sample("kalvune_requests_total",
                   {"class", class_name, "method", method, "outcome", outcome},
                   static_cast<std::int64_t>(count));
+    }
+
+    page.Family("kalvune_tenant_requests_total", "counter",
+                "Requests answered, by the tenant whose token they carried and by outcome.");
+    for (const auto& [key, count] : tenant_requests_) {
+      page.Sample("kalvune_tenant_requests_total", {"tenant", key.first, "outcome", key.second},
+                  static_cast<std::int64_t>(count));
+    }
+    page.Family("kalvune_tenant_request_seconds_total", "counter",
+                "Time from arrival to answer of the requests of each tenant, in all.");
+    for (const auto& [tenant, seconds] : tenant_seconds_) {
+      page.Sample("kalvune_tenant_request_seconds_total", {"tenant", tenant}, Number(seconds));
     }
 
     page.Family("kalvune_request_duration_seconds", "histogram",

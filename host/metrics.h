@@ -10,6 +10,8 @@
 //   kalvune_requests_total{class,method,outcome}             counter
 //   kalvune_request_duration_seconds{class,method}           histogram
 //   kalvune_handled_failures_total{number}                   counter
+//   kalvune_tenant_requests_total{tenant,outcome}            counter
+//   kalvune_tenant_request_seconds_total{tenant}             counter (the time of its requests)
 //   kalvune_connections_open                                 gauge
 //   kalvune_calls_in_flight{database}, kalvune_calls_queued{database}   gauges
 //   kalvune_pool_sessions_{open,idle,in_use}                 gauges
@@ -22,7 +24,8 @@
 // (a connect string with its secret values masked), those of all others together under
 // database="other"; the pool is shown in totals. Request label sets are bounded too: past
 // kMaxSeries distinct (class, method, outcome) sets, further ones are counted under class
-// "other", so that requests naming made-up classes cannot grow the page without end.
+// "other", so that requests naming made-up classes cannot grow the page without end; past
+// kMaxSeries (tenant, outcome) sets, further tenants are counted under tenant "other".
 #pragma once
 
 #include <chrono>
@@ -44,12 +47,13 @@ namespace kalvune::host {
 
 // One answered request, as the server records it.
 struct RequestSample {
-  std::string class_name;  // the ProgID as the type library spells it; empty for other routes
-  std::string method;      // the method, or the route ("/", "/readyz", ...) for other routes
-  std::string outcome;     // "ok", "handled", "error", "bad_request", "unauthorized", ...
+  std::string class_name{};  // the ProgID as the type library spells it; empty for other routes
+  std::string method{};      // the method, or the route ("/", "/readyz", ...) for other routes
+  std::string outcome{};     // "ok", "handled", "error", "bad_request", "unauthorized", ...
   std::chrono::steady_clock::duration latency{};
   // The number of the failure that the method handled (the envelope's "handled" member).
-  std::optional<std::int32_t> handled_number;
+  std::optional<std::int32_t> handled_number{};
+  std::string tenant{};  // the tenant whose token the request carried; empty for none
 };
 
 struct ProcessGauges {
@@ -89,6 +93,8 @@ class Metrics {
   std::map<std::tuple<std::string, std::string, std::string>, std::uint64_t> requests_;
   std::map<MethodKey, Histogram> latency_;
   std::map<std::int32_t, std::uint64_t> handled_;
+  std::map<std::pair<std::string, std::string>, std::uint64_t> tenant_requests_;
+  std::map<std::string, double> tenant_seconds_;
 };
 
 }  // namespace kalvune::host

@@ -111,6 +111,14 @@ json Schemas() {
            {{"type", "object"},
             {"required", {"id", "name"}},
             {"properties", {{"id", {{"type", "integer"}}}, {"name", {{"type", "string"}}}}}}}}}}}};
+  schemas["Tenant"] = {{"type", "object"},
+                       {"required", {"tenant", "dataSources"}},
+                       {"properties",
+                        {{"tenant", {{"type", "string"}}},
+                         {"dataSources",
+                          {{"type", "array"},
+                           {"items", {{"type", "string"}}},
+                           {"description", "names to give as ConnectString={DSN=NAME}"}}}}}};
   return schemas;
 }
 
@@ -242,6 +250,10 @@ RouteDescription Describe(const Route& route) {
               "The demo database's connect string and its users.",
               {{"200", Body("The users.", "application/json", Ref("DemoUsers"))},
                {"404", ResponseRef("NotFound")}}};
+    case Endpoint::kTenant:
+      return {"tenant",
+              "The tenant whose token the request carries, and the data sources it may open.",
+              {{"200", Body("The tenant.", "application/json", Ref("Tenant"))}}};
     case Endpoint::kCall:
       break;  // one operation per method (MethodOperation)
   }

@@ -251,6 +251,8 @@ TEST_F(OpenApiAnswersTest, EveryAnswerIsTheOneItsDescriptionGives) {
         {"GET", "/api/openapi.json", with_token_, "", 200},
         {"GET", "/api/demo/users", with_token_, "", 200},
         {"GET", "/api/demo/users", {}, "", 401},
+        {"GET", "/api/tenant", with_token_, "", 200},
+        {"GET", "/api/tenant", {}, "", 401},
         {"POST", "/api/HostTest.Probe/Make", with_token_, args("string"), 200},
         {"POST", "/api/HostTest.Probe/Make", with_token_, args("collection"), 200},
         {"POST", "/api/HostTest.Probe/Make", with_token_, args("date"), 200},

@@ -20,6 +20,7 @@ std::string RequestLog::Format(const RequestRecord& record) {
   std::string line = fmt::format("{} {} {} {} {:.1f} ms", record.method, record.path, record.status,
                                  outcome, milliseconds);
   if (!record.database.empty()) line += fmt::format(" db=\"{}\"", record.database);
+  if (!record.tenant.empty()) line += fmt::format(" tenant={}", record.tenant);
   return line;
 }
 

@@ -1,7 +1,8 @@
-// One log line per request of the HTTP host: method, path, HTTP status, outcome, duration and
-// the database that the call named. The outcome is "ok", "error N (SOURCE)" for a call or request
-// that failed, or "handled N (SOURCE)" for a call whose method handled a failure itself and
-// answered anyway. A request refused before it was routed (a head too large, a body over the
+// One log line per request of the HTTP host: method, path, HTTP status, outcome, duration, the
+// database that the call named (a data source by its name, "DSN=acme") and the tenant whose
+// token it carried: the audit line of each call. The outcome is "ok", "error N (SOURCE)" for a call
+// or request that failed, or "handled N (SOURCE)" for a call whose method handled a failure itself
+// and answered anyway. A request refused before it was routed (a head too large, a body over the
 // limit, a client too slow) has its own line with the status it was answered. A password or other
 // secret of the property string never reaches the log: the database is written with its secret
 // values masked (platform/automation/secret_mask.h), and an error is written by number and source
@@ -29,6 +30,7 @@ struct RequestRecord {
   // The database the call named, with its secret values masked; empty for none.
   std::string database;
   std::chrono::steady_clock::duration duration{};
+  std::string tenant{};  // the tenant whose token the request carried; empty for none
 };
 
 class RequestLog {

@@ -18,10 +18,12 @@ constexpr Route kRoutes[] = {
      "text/javascript; charset=utf-8"},
     {http::verb::get, "/healthz", kNoGuard, Endpoint::kHealth},
     {http::verb::get, "/readyz", kNoGuard, Endpoint::kReadiness},
-    {http::verb::get, "/readyz/databases", kToken | kSameOrigin, Endpoint::kReadinessDetail},
-    {http::verb::get, "/metrics", kToken | kSameOrigin, Endpoint::kMetrics},
+    {http::verb::get, "/readyz/databases", kToken | kOperator | kSameOrigin,
+     Endpoint::kReadinessDetail},
+    {http::verb::get, "/metrics", kToken | kOperator | kSameOrigin, Endpoint::kMetrics},
     {http::verb::get, "/api/openapi.json", kToken | kSameOrigin, Endpoint::kOpenApi},
     {http::verb::get, "/api/demo/users", kToken | kSameOrigin, Endpoint::kDemoUsers},
+    {http::verb::get, "/api/tenant", kToken | kSameOrigin, Endpoint::kTenant},
     {http::verb::post, kCallPrefix, kToken | kSameOrigin, Endpoint::kCall},
 };
 
@@ -49,7 +51,7 @@ const Route* FindRoute(http::verb verb, std::string_view path) {
 RoutedRequest RouteRequest(const http::request_header<http::fields>& head,
                            const TypeCatalog& catalog) {
   const std::string_view path = PathOf(head.target());
-  RoutedRequest routed{FindRoute(head.method(), path), std::nullopt, std::nullopt};
+  RoutedRequest routed{.route = FindRoute(head.method(), path)};
   if (routed.route == nullptr || routed.route->endpoint != Endpoint::kCall) return routed;
   // "/api/PROGID/METHOD": anything else under the prefix names no method and is not found.
   const std::string_view names = path.substr(kCallPrefix.size());

@@ -6,10 +6,11 @@
 //   GET  /                    the dashboard page (and its /dashboard.css, /dashboard.js)
 //   GET  /healthz             200 while the process serves
 //   GET  /readyz              whether every database calls may open opened at its last check
-//   GET  /readyz/databases    each database's last check                      token, origin
-//   GET  /metrics             Prometheus's text format                        token, origin
+//   GET  /readyz/databases    each database's last check              token, operator, origin
+//   GET  /metrics             Prometheus's text format                token, operator, origin
 //   GET  /api/openapi.json    the OpenAPI 3.1 description of the API          token, origin
 //   GET  /api/demo/users      the demo database's users                       token, origin
+//   GET  /api/tenant          the token's tenant and its data sources         token, origin
 //   POST /api/PROGID/METHOD   a call                                          token, origin
 //
 // A path that a route serves answers any other method 405, with Allow naming the route's.
@@ -18,6 +19,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +29,9 @@
 
 namespace kalvune::host {
 
+class Tenancy;
+struct Tenant;
+
 enum class Endpoint {
   kAsset,
   kHealth,
@@ -35,17 +40,22 @@ enum class Endpoint {
   kMetrics,
   kOpenApi,
   kDemoUsers,
+  kTenant,
   kCall,
 };
 
 // What a route asks of a request before it is served.
 enum Guard : unsigned {
   kNoGuard = 0,
-  // "Authorization: Bearer TOKEN", when the host has a token.
+  // "Authorization: Bearer TOKEN", when the host has a token or tenants; the token picks the
+  // request's tenant (tenancy.h).
   kToken = 1u << 0,
   // No browser request from a page of another origin, unless --cors-origin names it; a CORS
   // preflight (OPTIONS) of the route is answered.
   kSameOrigin = 1u << 1,
+  // The host's own token, when the host has tenants: what a route tells of every tenant is for
+  // the host's operator only.
+  kOperator = 1u << 2,
 };
 
 struct Route {
@@ -68,8 +78,12 @@ struct RoutedRequest {
   const Route* route = nullptr;
   // A call's class and method, found in the type libraries from "/api/PROGID/METHOD"; or the
   // error (429, 438) that says why the path names none.
-  std::optional<MethodSignature> method;
-  std::optional<AutomationError> unknown_method;
+  std::optional<MethodSignature> method{};
+  std::optional<AutomationError> unknown_method{};
+  // The tenancy in force when the head arrived, kept to the answer, and the request's tenant in
+  // it (set by the token guard; null before it or without it).
+  std::shared_ptr<const Tenancy> tenancy{};
+  const Tenant* tenant = nullptr;
 };
 
 // The route of a request to `path` (the target without its query) with `verb`: the one that

@@ -10,13 +10,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
+#include "host/command_line.h"
 #include "host/running_server.h"
 #include "platform/ado/options.h"
 
@@ -80,6 +83,9 @@ class ServeProcess {
   }
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
+
+  // Asks the program to read its tenants and data-sources files again.
+  void Reload() const { kill(pid_, SIGHUP); }
 
   // 0 when the program did not say where it serves within 30 s.
   int port() const { return port_; }
@@ -270,6 +276,47 @@ TEST_F(ServeOptionsTest, AShutdownWhoseCallsAllFinishExitsWithZero) {
           ->status,
       200);
   EXPECT_EQ(serve.Terminate(), 0);
+}
+
+// `kalvune tenant add` prints a token once and writes the tenant's line; SIGHUP puts it in force
+// without a stop, and a file that fails to parse leaves the tenants in force as they were.
+TEST_F(ServeOptionsTest, SighupPutsATenantAddedByTheCommandInForce) {
+  const std::string tenants = (demo_->path() / "tenants").string();
+  const std::string sources = (demo_->path() / "sources.ini").string();
+  std::filesystem::remove(tenants);
+  std::ofstream(sources) << "[books]\nProvider=SQLite\nDatabase=" << demo_->database() << "\n";
+  const auto add = [&](const std::string& name) {
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        RunCommandLine({"tenant", "add", name, "--tenants", tenants, "--dsn", "books"}, out, err),
+        0)
+        << err.str();
+    std::string token = out.str();
+    return token.substr(0, token.find('\n'));
+  };
+  const std::string first = add("first");
+  const ServeProcess serve(*demo_, {"--tenants", tenants, "--data-sources", sources});
+  ASSERT_NE(serve.port(), 0) << serve.Log();
+  const int user = testing::UserWithGroups(*demo_);
+  const auto status = [&](const std::string& token) {
+    const std::optional<HttpAnswer> answer = testing::Fetch(
+        serve.port(), "POST", "/api/Kalvune.CUserZBInfo/GetUserZB",
+        Args("ConnectString={DSN=books};UserID=" + std::to_string(user), user).dump(),
+        {{"Authorization", "Bearer " + token}});
+    return answer ? answer->status : 0;
+  };
+  EXPECT_EQ(status(first), 200);
+  const std::string second = add("second");
+  EXPECT_EQ(status(second), 401);
+  serve.Reload();
+  EXPECT_TRUE(Eventually([&] { return status(second) == 200; })) << serve.Log();
+
+  std::ofstream(tenants, std::ios::app) << "not a tenant's line\n";
+  serve.Reload();
+  EXPECT_TRUE(Eventually([&] { return serve.Log().find("Reload failed") != std::string::npos; }))
+      << serve.Log();
+  EXPECT_EQ(status(first), 200);
+  EXPECT_EQ(status(second), 200);
 }
 
 }  // namespace

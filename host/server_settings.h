@@ -26,6 +26,10 @@ struct ServerSettings {
   std::string token{};
   // Databases that calls may open, besides the demo database.
   std::vector<Text> allowed_connect_strings{};
+  // The tenants file and the data-sources file (host/tenancy.h), read again on SIGHUP; empty for
+  // none.
+  std::string tenants_file{};
+  std::string data_sources_file{};
   // The demo database (a SQLite file), served to the dashboard and always allowed.
   std::string demo_database{};
   // Names besides the loopback ones under which clients reach the host (the Host header).

@@ -325,6 +325,19 @@ async function refresh() {
   }
 }
 
+// The tenant of the token and the data sources it may open, beside the demo database; a host
+// that does not say leaves the line as it is.
+async function showTenant() {
+  try {
+    const tenant = await request("/api/tenant");
+    const names = tenant.dataSources.length ? tenant.dataSources.join(", ") : "none";
+    $("tenant").textContent = "Tenant " + tenant.tenant + " · data sources: " + names;
+    $("tenant").hidden = false;
+  } catch (failure) {
+    $("tenant").hidden = true;
+  }
+}
+
 async function start() {
   takeTokenFromAddress();
   let demo;
@@ -340,6 +353,7 @@ async function start() {
   state.connectString = demo.connectString;
   state.users = demo.users;
   $("source").textContent = "Demo database · " + demo.connectString.replace(/^.*Data Source=/, "");
+  showTenant();
 
   const params = new URLSearchParams(location.search);
   const select = $("user");

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/ado/connect_string.h"
+#include "platform/ado/data_sources.h"
 #include "platform/ado/odbc_provider.h"
 #include "platform/ado/postgres_provider.h"
 #include "platform/ado/postgres_settings.h"
@@ -13,6 +14,7 @@ namespace kalvune::ado {
 namespace {
 
 constexpr TextView kProviderKey = u"Provider";
+constexpr TextView kDataSourceKey = u"DSN";
 constexpr TextView kPostgres = u"PostgreSQL";
 
 // ADO's name of its ODBC provider, and ours: an explicit choice of ODBC.
@@ -35,6 +37,19 @@ ProviderRegistry::ProviderRegistry() {
 }
 
 ProviderChoice ProviderRegistry::Choose(TextView connect_string) const {
+  ConnectStringReader reader(connect_string);
+  TextView key;
+  Text name;
+  const bool read = reader.Next(key, name);
+  if (read && EqualsIgnoreCase(key, kDataSourceKey)) {
+    if (std::optional<Text> resolved = DataSources::Resolve(name, reader.rest())) {
+      return ChooseProvider(*resolved);
+    }
+  }
+  return ChooseProvider(connect_string);
+}
+
+ProviderChoice ProviderRegistry::ChooseProvider(TextView connect_string) const {
   ConnectStringReader reader(connect_string);
   TextView key;
   Text name;

@@ -16,6 +16,9 @@
 // the native provider unchanged; any other goes whole to ODBC, as ADO sends a string without
 // "Provider=" to its ODBC provider.
 //
+// "DSN=NAME" of the host's data sources (data_sources.h) stands for the connect string that they
+// give for NAME, which is then chosen for as above; a DSN that they do not hold goes to ODBC.
+//
 // Tests put wrappers in front of the providers (provider_wrapper.h): the registry hands out the
 // wrapped providers while a wrapping is installed, and the plain ones otherwise.
 #pragma once
@@ -66,6 +69,8 @@ class ProviderRegistry {
   };
 
   ProviderRegistry();
+  // Choose, for a connect string that names no data source of the host's.
+  ProviderChoice ChooseProvider(TextView connect_string) const;
   // Makes the providers handed out from the plain ones and the wrappings. Needs mutex_.
   void RebuildLocked();
 
