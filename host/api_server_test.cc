@@ -680,7 +680,11 @@ TEST_F(HttpHygieneTest, FinishesTheCallsInFlightWhenItStops) {
     return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML",
                        Args({locked.PropertyString(user), user}).dump());
   });
-  ASSERT_TRUE(Eventually([&] { return server.server().Statistics().requests_in_flight == 1; }));
+  // The call runs (it holds room in its database's bulkhead), blocked on the lock.
+  ASSERT_TRUE(Eventually([&] {
+    const ServerStatistics statistics = server.server().Statistics();
+    return statistics.databases.size() == 1 && statistics.databases[0].running == 1;
+  }));
   auto stopped = std::async(std::launch::async, [&] { return server.Stop(); });
   EXPECT_TRUE(Eventually([&] {
     const std::optional<HttpAnswer> late = server.Get("/");

@@ -201,8 +201,10 @@ TEST_F(ServeOptionsTest, ByDefaultADatabaseRunsAsManyCallsAtOnceAsItsPoolHolds) 
   std::string page;
   EXPECT_TRUE(Eventually([&] {
     page = serve.Metrics();
+    // A call holds room before it opens its session: both are waited for.
     return MetricSample(page, "kalvune_calls_in_flight", "locked.db") == pool &&
-           MetricSample(page, "kalvune_calls_queued", "locked.db") == 1;
+           MetricSample(page, "kalvune_calls_queued", "locked.db") == 1 &&
+           MetricSample(page, "kalvune_pool_sessions_open") == pool;
   })) << "the pool's sessions, and one call waiting: "
       << page;
   EXPECT_EQ(MetricSample(page, "kalvune_pool_sessions_open"), pool) << page;
