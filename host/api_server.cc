@@ -139,7 +139,8 @@ RequestSample SampleOf(const RoutedRequest& routed, const Answer& answer,
 CallScheduler::Limits SchedulerLimits(const ServerSettings& settings) {
   return {.bulkheads = {.workers = settings.workers,
                         .workers_per_database = settings.workers_per_database,
-                        .queue_per_database = settings.queue_per_database}};
+                        .queue_per_database = settings.queue_per_database,
+                        .calls_per_tenant = settings.calls_per_tenant}};
 }
 
 }  // namespace
@@ -450,7 +451,7 @@ void ApiServer::ServeDemoUsers(Reply reply) {
     }
     reply(std::move(answer));
   };
-  Schedule({database, "the demo users on " + database, std::move(list_users)}, reply);
+  Schedule({database, "", "the demo users on " + database, std::move(list_users)}, reply);
 }
 
 void ApiServer::ServeCall(HttpRequest request, const RoutedRequest& routed, Reply reply) {
@@ -506,7 +507,7 @@ void ApiServer::ServeCall(HttpRequest request, const RoutedRequest& routed, Repl
     answer.database = std::move(masked);
     reply(std::move(answer));
   };
-  Schedule({ToUtf8(database), std::move(description), std::move(run)}, reply);
+  Schedule({ToUtf8(database), routed.tenant->name, std::move(description), std::move(run)}, reply);
 }
 
 std::string ApiServer::PageUrl() const {

@@ -30,6 +30,7 @@ const std::string kServerDatabase =
 using testing::Eventually;
 using testing::Headers;
 using testing::HttpAnswer;
+using testing::LoadOf;
 using testing::LockedDatabase;
 using testing::RunningServer;
 using testing::TestSettings;
@@ -358,13 +359,6 @@ std::size_t ResidentBytes() {
   std::size_t pages = 0, resident = 0;
   status >> pages >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-const DatabaseLoad* LoadOf(const ServerStatistics& statistics, const std::string& database) {
-  for (const DatabaseLoad& load : statistics.databases) {
-    if (load.database.find(database) != std::string::npos) return &load;
-  }
-  return nullptr;
 }
 
 class HttpHygieneTest : public ApiServerTest {};

@@ -8,16 +8,34 @@ bool Bulkheads::HasRoom(const Bulkhead& bulkhead) const {
   return running_ < limits_.workers && bulkhead.running < limits_.workers_per_database;
 }
 
+bool Bulkheads::TenantHasRoom(const std::string& tenant) const {
+  if (limits_.calls_per_tenant <= 0) return true;
+  const auto found = tenants_running_.find(tenant);
+  return found == tenants_running_.end() || found->second < limits_.calls_per_tenant;
+}
+
+std::deque<Call>::const_iterator Bulkheads::FirstThatMayStart(const Bulkhead& bulkhead) const {
+  if (!HasRoom(bulkhead)) return bulkhead.waiting.end();
+  return std::find_if(bulkhead.waiting.begin(), bulkhead.waiting.end(),
+                      [this](const Call& call) { return TenantHasRoom(call.tenant); });
+}
+
+void Bulkheads::TakeRoom(Bulkhead& bulkhead, const std::string& tenant) {
+  ++bulkhead.running;
+  ++running_;
+  ++tenants_running_[tenant];
+}
+
 bool Bulkheads::Quick(const Bulkhead& bulkhead) const {
   return bulkhead.typical < limits_.quick_call && bulkhead.overrunning == 0;
 }
 
 Bulkheads::Decision Bulkheads::Submit(Call&& call, bool here_possible) {
   Bulkhead& bulkhead = bulkheads_[call.database];
-  // Calls that already wait go first.
-  if (bulkhead.waiting.empty() && HasRoom(bulkhead)) {
-    ++bulkhead.running;
-    ++running_;
+  // Calls that already wait go first, when they may start.
+  if (HasRoom(bulkhead) && TenantHasRoom(call.tenant) &&
+      FirstThatMayStart(bulkhead) == bulkhead.waiting.end()) {
+    TakeRoom(bulkhead, call.tenant);
     if (here_possible && Quick(bulkhead)) return Decision::kRunHere;
     ready_.push_back(std::move(call));
     return Decision::kRunOnWorker;
@@ -35,7 +53,8 @@ bool Bulkheads::WorkForWorkers() const {
   if (!ready_.empty()) return true;
   if (running_ >= limits_.workers) return false;
   return std::any_of(turns_.begin(), turns_.end(), [this](const std::string& database) {
-    return HasRoom(bulkheads_.at(database));
+    const Bulkhead& bulkhead = bulkheads_.at(database);
+    return FirstThatMayStart(bulkhead) != bulkhead.waiting.end();
   });
 }
 
@@ -56,12 +75,13 @@ template <class Eligible>
 std::optional<Call> Bulkheads::NextWaiting(Eligible eligible) {
   for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
     Bulkhead& bulkhead = bulkheads_.at(*turn);
-    if (!HasRoom(bulkhead) || !eligible(bulkhead)) continue;
-    Call call = std::move(bulkhead.waiting.front());
-    bulkhead.waiting.pop_front();
+    const auto first = FirstThatMayStart(bulkhead);
+    if (first == bulkhead.waiting.end() || !eligible(bulkhead)) continue;
+    const auto next = bulkhead.waiting.begin() + (first - bulkhead.waiting.cbegin());
+    Call call = std::move(*next);
+    bulkhead.waiting.erase(next);
     --waiting_;
-    ++bulkhead.running;
-    ++running_;
+    TakeRoom(bulkhead, call.tenant);
     // The database goes to the back of the line, or leaves it when nothing else of it waits.
     std::string database = std::move(*turn);
     turns_.erase(turn);
@@ -71,11 +91,14 @@ std::optional<Call> Bulkheads::NextWaiting(Eligible eligible) {
   return std::nullopt;
 }
 
-void Bulkheads::Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
+void Bulkheads::Finished(const Call& call, std::chrono::nanoseconds took, bool waited,
                          bool overran) {
-  Bulkhead& bulkhead = bulkheads_.at(database);
+  Bulkhead& bulkhead = bulkheads_.at(call.database);
   --bulkhead.running;
   --running_;
+  if (const auto tenant = tenants_running_.find(call.tenant); --tenant->second == 0) {
+    tenants_running_.erase(tenant);
+  }
   // A call that never waited counts as quick. One that waited for a lock for seconds should not
   // keep a quick database off the loops for long once the lock is gone: it counts for sixteen
   // quick calls at most.

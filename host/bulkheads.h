@@ -1,12 +1,17 @@
 // The admission rules of the host's calls, apart from the threads that run them: how many calls
-// may run at once, in all and per database; which call runs on the event loop thread that received
-// it and which goes to a worker; which waits for room, and in what order. Not thread-safe:
-// CallScheduler keeps it under its lock.
+// may run at once, in all, per database and per tenant; which call runs on the event loop thread
+// that received it and which goes to a worker; which waits for room, and in what order. Not
+// thread-safe: CallScheduler keeps it under its lock.
 //
 // - At most `workers` run at once, at most `workers_per_database` of one database (its bulkhead),
 //   and at most `queue_per_database` more of one database wait for room; a call beyond is
 //   refused. A database that is locked or slow thus holds only its own share and delays only its
 //   callers.
+// - At most `calls_per_tenant` of one tenant run at once, whatever their databases (0: the
+//   workers bound them alone). A call starts only when its database and its tenant both have
+//   room; one that cannot waits in its database's queue, and starts when room frees in whichever
+//   of the two held it back. A tenant whose calls hang thus holds only its own share, and delays
+//   only its own calls.
 // - A call that may start at once runs on the event loop thread that received it, with no
 //   hand-over to another thread and back, when its database answers quickly: none of its calls
 //   is overrunning on an event loop thread now, and its recent calls took less than `quick_call`
@@ -16,8 +21,9 @@
 //   for its time, but for sixteen times `quick_call` at most; one that overran on a loop raises
 //   the average to that count at once (the larger of the two), instead of weighing an eighth.
 //   Otherwise the call goes to a worker.
-// - Calls that wait start in turn: the databases with waiting calls take turns, each call of one
-//   database in the order it came.
+// - Calls that wait start in turn: the databases with waiting calls take turns; within one
+//   database, the first call in the order they came whose tenant has room. A new call starts at
+//   once only when no waiting call of its database could start in its place.
 #pragma once
 
 #include <chrono>
@@ -33,6 +39,7 @@ namespace kalvune::host {
 // One call as the scheduler runs it.
 struct Call {
   std::string database;       // its bulkhead: the database it opens, "" for none
+  std::string tenant;         // whose token called, "" for none: its share of the workers
   std::string description;    // "METHOD on DATABASE" with secrets masked, for the shutdown log
   std::function<void()> run;  // must not throw
 };
@@ -46,11 +53,12 @@ struct DatabaseLoad {
 
 class Bulkheads {
  public:
-  // The host's settings fill in the first three (ServerSettings).
+  // The host's settings fill in the first four (ServerSettings).
   struct Limits {
     int workers;
     int workers_per_database;
     int queue_per_database;
+    int calls_per_tenant = 0;
     // The longest a quick call takes; also how often the scheduler's watchdog looks at the calls
     // on the event loops (CallScheduler).
     std::chrono::microseconds quick_call{2000};
@@ -79,8 +87,7 @@ class Bulkheads {
 
   // A call that held room ended after `took`; `waited`: it waited in the kernel; `overran`: it
   // overran on an event loop thread.
-  void Finished(const std::string& database, std::chrono::nanoseconds took, bool waited,
-                bool overran);
+  void Finished(const Call& call, std::chrono::nanoseconds took, bool waited, bool overran);
   // A call of `database` that runs on an event loop thread has taken longer than it may there:
   // until it ends, the database's calls go to the workers.
   void Overrunning(const std::string& database);
@@ -103,6 +110,11 @@ class Bulkheads {
   };
 
   bool HasRoom(const Bulkhead& bulkhead) const;
+  bool TenantHasRoom(const std::string& tenant) const;
+  // The first of the bulkhead's waiting calls whose tenant has room; none when its database has
+  // none or no such call waits.
+  std::deque<Call>::const_iterator FirstThatMayStart(const Bulkhead& bulkhead) const;
+  void TakeRoom(Bulkhead& bulkhead, const std::string& tenant);
   bool Quick(const Bulkhead& bulkhead) const;
   // The first waiting call, in turn, whose database `eligible` accepts; it takes room.
   template <class Eligible>
@@ -111,6 +123,8 @@ class Bulkheads {
   const Limits limits_;
   // Every database that calls have named: as many as the allow-list holds.
   std::unordered_map<std::string, Bulkhead> bulkheads_;
+  // The calls of each tenant that hold room; a tenant leaves when its last call ends.
+  std::unordered_map<std::string, int> tenants_running_;
   std::deque<std::string> turns_;  // databases with waiting calls, in the order they take turns
   std::deque<Call> ready_;         // calls that hold room and wait for a worker
   int running_ = 0;                // calls that hold room

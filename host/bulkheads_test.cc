@@ -8,8 +8,9 @@ namespace {
 using namespace std::chrono_literals;
 using Decision = Bulkheads::Decision;
 
-Call CallOf(const std::string& database, const std::string& name = "") {
-  return {database, name.empty() ? database : name, [] {}};
+Call CallOf(const std::string& database, const std::string& name = "",
+            const std::string& tenant = "") {
+  return {database, tenant, name.empty() ? database : name, [] {}};
 }
 
 TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
@@ -38,10 +39,10 @@ TEST(BulkheadsTest, DecidesWhereEachCallRuns) {
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.WorkForWorkers()) << "no room for the calls that wait";
 
-  bulkheads.Finished("b", 100us, false, false);
+  bulkheads.Finished(CallOf("b"), 100us, false, false);
   ASSERT_TRUE(bulkheads.WorkForWorkers());
   EXPECT_EQ(bulkheads.NextForWorker()->database, "c") << "a's share is still taken";
-  bulkheads.Finished("a", 100us, false, false);
+  bulkheads.Finished(CallOf("a"), 100us, false, false);
   EXPECT_EQ(bulkheads.NextForWorker()->database, "a");
   EXPECT_FALSE(bulkheads.NextForWorker());
 }
@@ -52,7 +53,7 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
     Call call = CallOf("db");
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    if (finish_first) bulkheads.Finished("db", 100us, true, false);
+    if (finish_first) bulkheads.Finished(CallOf("db"), 100us, true, false);
     return decided;
   };
   EXPECT_EQ(decision(), Decision::kRunHere) << "a database starts out quick";
@@ -63,7 +64,7 @@ TEST(BulkheadsTest, ADatabaseWhoseCallsAreSlowGoesToTheWorkersUntilItIsQuickAgai
   bulkheads.Overrunning("db");
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
   // It ends after 30 s (a lock): counted as eight quick-call limits, not as 30 s.
-  bulkheads.Finished("db", 30s, true, true);
+  bulkheads.Finished(CallOf("db"), 30s, true, true);
   EXPECT_EQ(decision(), Decision::kRunOnWorker);
 
   int calls_until_quick = 1;
@@ -78,7 +79,7 @@ TEST(BulkheadsTest, OnlyCallsThatWaitedInTheKernelCountTheirTime) {
     Call call = CallOf(database);
     const Decision decided = bulkheads.Submit(std::move(call), true);
     if (decided == Decision::kRunOnWorker) bulkheads.NextForWorker();
-    bulkheads.Finished(database, took, waited, false);
+    bulkheads.Finished(CallOf(database), took, waited, false);
     return decided;
   };
   // A busy machine stretches calls that never wait: their database stays on the loops.
@@ -102,7 +103,7 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
   std::string order;
   std::string finished = "x";
   while (true) {
-    bulkheads.Finished(finished, 1ms, false, false);
+    bulkheads.Finished(CallOf(finished), 1ms, false, false);
     const std::optional<Call> next = bulkheads.NextForWorker();
     if (!next) break;
     order += next->description + " ";
@@ -112,13 +113,104 @@ TEST(BulkheadsTest, DatabasesWithWaitingCallsTakeTurns) {
   EXPECT_EQ(bulkheads.admitted(), 0);
 }
 
+// A call of a database and a tenant, as "database/tenant": submitted, with what Submit decides, or
+// finished, with the waiting calls that start once it ends ("" when none).
+struct TenantStep {
+  std::string call;
+  bool finish;
+  Decision decision;
+  std::string started;
+};
+TenantStep Submitted(const std::string& call, Decision decision) {
+  return {call, false, decision, ""};
+}
+TenantStep Finished(const std::string& call, const std::string& started) {
+  return {call, true, Decision::kRunHere, started};
+}
+
+struct TenantCase {
+  const char* name;
+  int calls_per_database;
+  int calls_per_tenant;
+  std::vector<TenantStep> steps;
+};
+
+class BulkheadsTenantTest : public testing::TestWithParam<TenantCase> {};
+
+TEST_P(BulkheadsTenantTest, ACallStartsWhenItsDatabaseAndItsTenantHaveRoom) {
+  const TenantCase& c = GetParam();
+  Bulkheads bulkheads({.workers = 8,
+                       .workers_per_database = c.calls_per_database,
+                       .queue_per_database = 2,
+                       .calls_per_tenant = c.calls_per_tenant});
+  auto call_of = [](const std::string& call) {
+    const std::size_t slash = call.find('/');
+    return CallOf(call.substr(0, slash), call, call.substr(slash + 1));
+  };
+  for (const TenantStep& step : c.steps) {
+    if (!step.finish) {
+      Call call = call_of(step.call);
+      EXPECT_EQ(bulkheads.Submit(std::move(call), true), step.decision) << step.call;
+      continue;
+    }
+    bulkheads.Finished(call_of(step.call), 1ms, false, false);
+    std::string started;
+    while (const std::optional<Call> next = bulkheads.NextForWorker()) {
+      started += (started.empty() ? "" : " ") + next->description;
+    }
+    EXPECT_EQ(started, step.started) << "after " << step.call << " finished";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BulkheadsTenantTest,
+    testing::Values(
+        TenantCase{"TwoTenantsOnOneDatabase",
+                   4,
+                   1,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("a/t1", Decision::kWait),
+                    Submitted("a/t2", Decision::kRunHere),  // not held back by t1's waiting call
+                    Finished("a/t1", "a/t1")}},
+        TenantCase{"OneTenantOnTwoDatabases",
+                   2,
+                   1,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("b/t1", Decision::kWait),
+                    Submitted("a/t2", Decision::kRunHere), Finished("a/t2", ""),
+                    Finished("a/t1", "b/t1")}},
+        TenantCase{"TheLimitReachedThenFreed",
+                   4,
+                   2,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("b/t1", Decision::kRunHere),
+                    Submitted("c/t1", Decision::kWait), Submitted("c/t1", Decision::kWait),
+                    Submitted("c/t1", Decision::kRefuse),  // c's queue is full
+                    Submitted("c/t2", Decision::kRunHere), Finished("b/t1", "c/t1"),
+                    Finished("c/t2", ""), Finished("a/t1", "c/t1")}},
+        TenantCase{"AnotherTenantsCallFreesTheDatabase",
+                   2,
+                   2,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("a/t2", Decision::kRunHere),
+                    Submitted("a/t1", Decision::kWait), Finished("a/t2", "a/t1")}},
+        TenantCase{"AWaitingCallWhoseTenantIsFullLetsTheNextPass",
+                   2,
+                   1,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("a/t2", Decision::kRunHere),
+                    Submitted("a/t1", Decision::kWait), Submitted("a/t3", Decision::kWait),
+                    Finished("a/t2", "a/t3"), Finished("a/t1", "a/t1")}},
+        TenantCase{"NoShareOfItsOwnAsToday",
+                   2,
+                   0,
+                   {Submitted("a/t1", Decision::kRunHere), Submitted("a/t1", Decision::kRunHere),
+                    Submitted("a/t1", Decision::kWait), Submitted("b/t1", Decision::kRunHere),
+                    Finished("a/t1", "a/t1")}}),
+    [](const testing::TestParamInfo<TenantCase>& info) { return info.param.name; });
+
 TEST(BulkheadsTest, LoadListsOnlyDatabasesWithCalls) {
   Bulkheads bulkheads({.workers = 2, .workers_per_database = 1, .queue_per_database = 2});
   for (const char* database : {"a", "a", "b"}) {
     Call call = CallOf(database);
     bulkheads.Submit(std::move(call), true);
   }
-  bulkheads.Finished("b", 1ms, false, false);
+  bulkheads.Finished(CallOf("b"), 1ms, false, false);
   const std::vector<DatabaseLoad> load = bulkheads.Load();
   ASSERT_EQ(load.size(), 1u);
   EXPECT_EQ(load[0].database, "a");

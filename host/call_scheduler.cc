@@ -154,7 +154,7 @@ void CallScheduler::Run(std::unique_lock<std::mutex>& lock, Slot& self, Call& ca
   call.run = nullptr;  // what the call holds goes now, outside the lock
   lock.lock();
   self.call = nullptr;
-  bulkheads_.Finished(call.database, took, after.ru_nvcsw != before.ru_nvcsw,
+  bulkheads_.Finished(call, took, after.ru_nvcsw != before.ru_nvcsw,
                       std::exchange(self.overran, false));
 }
 

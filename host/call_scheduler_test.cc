@@ -60,7 +60,7 @@ class OneLoop {
     auto answer = ran->get_future();
     OnLoop([this, database, work, ran] {
       const std::thread::id loop_thread = std::this_thread::get_id();
-      return scheduler_.Submit({database, database, [work, ran, loop_thread] {
+      return scheduler_.Submit({database, "", database, [work, ran, loop_thread] {
                                   if (work) work();
                                   const std::thread::id here = std::this_thread::get_id();
                                   ran->set_value({here, here == loop_thread});
@@ -138,16 +138,16 @@ TEST(CallScheduler, ABusyBulkheadLeavesTheOtherWorkersToOtherDatabases) {
   CallScheduler scheduler({{.workers = 3, .workers_per_database = 1, .queue_per_database = 1}}, {});
   scheduler.Start();
   Gate locked;
-  ASSERT_EQ(scheduler.Submit({"locked.db", "locked 1", locked.Call()}), Admission::kAccepted);
+  ASSERT_EQ(scheduler.Submit({"locked.db", "", "locked 1", locked.Call()}), Admission::kAccepted);
   ASSERT_TRUE(locked.WaitStarted());
   std::promise<void> second_ran;
-  ASSERT_EQ(scheduler.Submit({"locked.db", "locked 2", [&] { second_ran.set_value(); }}),
+  ASSERT_EQ(scheduler.Submit({"locked.db", "", "locked 2", [&] { second_ran.set_value(); }}),
             Admission::kAccepted);
-  EXPECT_EQ(scheduler.Submit({"locked.db", "locked 3", [] {}}), Admission::kQueueFull)
+  EXPECT_EQ(scheduler.Submit({"locked.db", "", "locked 3", [] {}}), Admission::kQueueFull)
       << "one running and one waiting is all the bulkhead takes";
 
   std::promise<void> other_ran;
-  ASSERT_EQ(scheduler.Submit({"other.db", "other", [&] { other_ran.set_value(); }}),
+  ASSERT_EQ(scheduler.Submit({"other.db", "", "other", [&] { other_ran.set_value(); }}),
             Admission::kAccepted);
   EXPECT_EQ(other_ran.get_future().wait_for(10s), std::future_status::ready);
   std::future<void> second = second_ran.get_future();
@@ -168,13 +168,13 @@ TEST(CallScheduler, DrainWaitsForTheCallsTakenAndNamesThoseUnfinishedAtItsDeadli
   CallScheduler scheduler({{.workers = 1, .workers_per_database = 1, .queue_per_database = 4}}, {});
   scheduler.Start();
   Gate slow;
-  ASSERT_EQ(scheduler.Submit({"a", "GetUserZB on a", slow.Call()}), Admission::kAccepted);
+  ASSERT_EQ(scheduler.Submit({"a", "", "GetUserZB on a", slow.Call()}), Admission::kAccepted);
   ASSERT_TRUE(slow.WaitStarted());
-  ASSERT_EQ(scheduler.Submit({"b", "GetZBHTML on b", [] {}}), Admission::kAccepted);
+  ASSERT_EQ(scheduler.Submit({"b", "", "GetZBHTML on b", [] {}}), Admission::kAccepted);
   EXPECT_FALSE(scheduler.Drain(std::chrono::steady_clock::now() + 20ms));
   EXPECT_EQ(scheduler.UnfinishedCalls(),
             (std::vector<std::string>{"GetUserZB on a", "GetZBHTML on b"}));
-  EXPECT_EQ(scheduler.Submit({"a", "late", [] {}}), Admission::kStopping);
+  EXPECT_EQ(scheduler.Submit({"a", "", "late", [] {}}), Admission::kStopping);
   slow.Open();
   EXPECT_TRUE(scheduler.Drain(std::chrono::steady_clock::now() + 10s));
   EXPECT_TRUE(scheduler.UnfinishedCalls().empty());

@@ -207,6 +207,11 @@ CLI::App* DefineServe(CLI::App& app, ServeOptions& options) {
       ->capture_default_str()
       ->check(CLI::Range(0, 100000));
   serve
+      ->add_option("--tenant-calls", settings.calls_per_tenant,
+                   "Calls of one tenant that may run at once, whatever their databases; the "
+                   "others wait (default: no share of its own, the workers bound them)")
+      ->check(CLI::Range(1, 256));
+  serve
       ->add_option("--io-threads", settings.io_threads,
                    "Threads that run the connections, and the calls of databases that answer "
                    "quickly")

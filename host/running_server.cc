@@ -91,4 +91,11 @@ std::optional<double> MetricSample(const std::string& page, const std::string& f
   return std::nullopt;
 }
 
+const DatabaseLoad* LoadOf(const ServerStatistics& statistics, const std::string& database) {
+  for (const DatabaseLoad& load : statistics.databases) {
+    if (load.database.find(database) != std::string::npos) return &load;
+  }
+  return nullptr;
+}
+
 }  // namespace kalvune::host::testing

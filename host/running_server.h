@@ -86,6 +86,9 @@ std::vector<std::string> CompanyDatabases(const DemoFolder& demo, int count);
 std::optional<double> MetricSample(const std::string& page, const std::string& family,
                                    const std::string& labels_containing = "");
 
+// The load of the first database whose (masked) name holds `database`; none when it has no calls.
+const DatabaseLoad* LoadOf(const ServerStatistics& statistics, const std::string& database);
+
 // Waits, for 10 s at most, until `condition` holds.
 template <class Condition>
 bool Eventually(Condition condition) {

@@ -21,6 +21,7 @@ ServerSettings ServerSettings::Resolved(unsigned cores, long open_files) const {
                                       ? std::min(workers_per_database, resolved.workers)
                                       : std::min(pool, std::max(1, resolved.workers / 2));
   resolved.queue_per_database = std::max(0, queue_per_database);
+  resolved.calls_per_tenant = std::clamp(calls_per_tenant, 0, resolved.workers);
   resolved.max_connections = std::max(1, max_connections);
   if (data.sessions_per_database <= 0) data.sessions_per_database = resolved.workers_per_database;
   if (data.sessions_total <= 0) {

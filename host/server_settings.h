@@ -48,6 +48,10 @@ struct ServerSettings {
   int workers_per_database = 0;
   // Calls for one database that may wait for room; more are answered 503 at once.
   int queue_per_database = 128;
+  // Calls of one tenant (one token of the tenants file) that may run at once, whatever their
+  // databases; the others wait in their databases' queues. 0: the workers bound them alone, as a
+  // host with one token needs.
+  int calls_per_tenant = 0;
   int max_connections = 1024;
   std::size_t max_body_bytes = std::size_t{1} << 20;
   // The largest answer a call may give, as its JSON envelope; a call past it fails with error 7

@@ -67,6 +67,23 @@ TEST(ServerSettingsTest, ResolvedFillsInWhatDependsOnOtherSettings) {
   }
 }
 
+TEST(ServerSettingsTest, ATenantsShareIsBoundByTheWorkers) {
+  const struct {
+    int calls_per_tenant, resolved;
+  } cases[] = {
+      {0, 0},   // no share of its own: the workers bound a tenant
+      {-3, 0},  // as none
+      {3, 3},
+      {20, 8},  // never more than the workers
+  };
+  for (const auto& c : cases) {
+    ServerSettings settings;
+    settings.workers = 8;
+    settings.calls_per_tenant = c.calls_per_tenant;
+    EXPECT_EQ(settings.Resolved().calls_per_tenant, c.resolved) << c.calls_per_tenant;
+  }
+}
+
 // The data access options that the host does not derive are the layer's own, written once.
 TEST(ServerSettingsTest, HoldsTheDataAccessLayersOptionsAndDerivesOnlyWhatIsLeftAt0) {
   ServerSettings settings;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -86,8 +87,16 @@ class TenantHostTest : public ::testing::Test {
 
   // GetUserZBHTML of the user with groups, on `connect_string`, with the token of `tenant`
   // ("" for none, or a token as it stands when the fixture holds no such tenant).
+  // Its answer's body is kept to look for secrets in.
   std::optional<HttpAnswer> Call(const RunningServer& server, const std::string& tenant,
                                  const std::string& connect_string) {
+    std::optional<HttpAnswer> answer = Post(server, tenant, connect_string);
+    if (answer) answers_ += answer->body;
+    return answer;
+  }
+  // The same call, from any thread.
+  std::optional<HttpAnswer> Post(const RunningServer& server, const std::string& tenant,
+                                 const std::string& connect_string) const {
     const int user = testing::UserWithGroups(*demo_);
     const nlohmann::json body = {{"args", {Props(connect_string, user), user}}};
     testing::Headers headers;
@@ -96,10 +105,7 @@ class TenantHostTest : public ::testing::Test {
       headers.push_back(
           {"Authorization", "Bearer " + (known != tokens_.end() ? known->second : tenant)});
     }
-    std::optional<HttpAnswer> answer =
-        server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body.dump(), headers);
-    if (answer) answers_ += answer->body;
-    return answer;
+    return server.Post("/api/Kalvune.CUserZBInfo/GetUserZBHTML", body.dump(), headers);
   }
 
   // What GetUserZBHTML answers on the company's own file, called in process.
@@ -220,6 +226,43 @@ TEST_F(TenantHostTest, AReloadRevokesARemovedTenantAndAddsANewOne) {
     EXPECT_NE(std::string(error.what()).find("line"), std::string::npos) << error.what();
   }
   EXPECT_EQ(Call(server, "delta", "DSN=beta")->status, 200);
+}
+
+// A tenant whose call hangs on a lock holds its own share of the workers only: its next call
+// waits, while another tenant's call on the very database it waits for answers.
+TEST_F(TenantHostTest, ATenantAtItsLimitWaitsAloneWhileOthersAnswer) {
+  testing::LockedDatabase locked(*demo_);
+  tokens_["busy"] = AddTenant(tenants_, "busy", {FromUtf8(locked.ConnectString()), u"DSN=acme"});
+  ServerSettings settings = Settings();
+  settings.calls_per_tenant = 1;
+  RunningServer server(settings);
+  auto busy_call = [&](const std::string& connect_string) {
+    return std::async(std::launch::async, [this, &server, connect_string] {
+      return Post(server, "busy", connect_string);
+    });
+  };
+  auto load_of = [&](const std::string& database) {
+    const ServerStatistics statistics = server.server().Statistics();
+    const DatabaseLoad* load = testing::LoadOf(statistics, database);
+    return load != nullptr ? *load : DatabaseLoad{};
+  };
+
+  auto held = busy_call(locked.ConnectString());
+  ASSERT_TRUE(testing::Eventually([&] { return load_of("locked.db").running == 1; }));
+  auto waiting = busy_call("DSN=acme");
+  ASSERT_TRUE(testing::Eventually([&] { return load_of("acme").queued == 1; }))
+      << "busy's second call must wait for its tenant's room, though acme's database has room";
+
+  EXPECT_EQ(Call(server, "acme", "DSN=acme")->status, 200);
+  EXPECT_EQ(Call(server, "beta", "DSN=beta")->status, 200);
+  EXPECT_EQ(load_of("acme").queued, 1) << "busy's call still waits";
+
+  locked.Release();
+  for (auto* call : {&held, &waiting}) {
+    const std::optional<HttpAnswer> answer = call->get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << answer->body;
+  }
 }
 
 TEST_F(TenantHostTest, AuditsEachCallByTenantAndKeepsThePasswordInTheHost) {
