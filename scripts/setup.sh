@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache clang clang-format libclang-rt-14-dev
   libsqlite3-dev unixodbc unixodbc-dev odbc-postgresql postgresql-15 libpq-dev libssl-dev
   libicu-dev libboost1.81-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev wrk sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev wrk sqlite3 curl
   chromium fonts-noto-cjk
   haproxy systemd dpkg-dev python3 nodejs
 )
